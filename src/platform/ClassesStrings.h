@@ -1,0 +1,132 @@
+// Ordered lists of text lines with Name=Value access, attached objects and
+// whole-text conversion.
+#pragma once
+
+#include <vector>
+
+#include "platform/ClassesStreams.h"
+#include "platform/Encoding.h"
+#include "platform/SysUtils.h"
+#include "platform/Types.h"
+
+namespace wb {
+
+// Root of objects that a string list can carry next to a line.
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+// An index outside the list: "List index out of bounds (%d)".
+class EStringListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The abstract list. Line access, insertion and deletion are virtual so that
+// a derived list sees every change; the Name=Value helpers and the whole-text
+// conversions are built on them.
+class TStrings {
+ public:
+  TStrings() = default;
+  TStrings(const TStrings&) = delete;
+  TStrings& operator=(const TStrings&) = delete;
+  virtual ~TStrings();
+
+  virtual int Count() const = 0;
+  virtual String Get(int index) const = 0;
+  virtual void Put(int index, const String& line) = 0;
+  virtual TObject* GetObject(int index) const = 0;
+  virtual void PutObject(int index, TObject* object) = 0;
+  virtual void InsertObject(int index, const String& line, TObject* object) = 0;
+  virtual void Delete(int index) = 0;
+  virtual void Clear() = 0;
+
+  String Strings(int index) const { return Get(index); }
+  String operator[](int index) const { return Get(index); }
+  TObject* Objects(int index) const { return GetObject(index); }
+
+  // Appends a line; returns its index.
+  virtual int Add(const String& line);
+  int AddObject(const String& line, TObject* object);
+  void Insert(int index, const String& line);
+  void AddStrings(const TStrings& source);
+  // Replaces the lines (and their objects) by those of source.
+  void Assign(const TStrings& source);
+
+  // Index of the first line equal to line (see CaseSensitive); -1 if none.
+  virtual int IndexOf(const String& line) const;
+  // Index of the first line whose name (text before NameValueSeparator)
+  // equals name; -1 if none.
+  virtual int IndexOfName(const String& name) const;
+  int IndexOfObject(const TObject* object) const;
+
+  // Name=Value access. A line without the separator has an empty name.
+  String Names(int index) const;
+  String ValueFromIndex(int index) const;
+  void SetValueFromIndex(int index, const String& value);
+  String Values(const String& name) const;
+  // Replaces the value of the first line of that name, or appends a line;
+  // an empty value deletes the line.
+  void SetValue(const String& name, const String& value);
+  Char NameValueSeparator() const { return FNameValueSeparator; }
+  void SetNameValueSeparator(Char separator) { FNameValueSeparator = separator; }
+
+  // Names and lines compare without regard to ASCII letter case unless set.
+  bool CaseSensitive() const { return FCaseSensitive; }
+  void SetCaseSensitive(bool value) { FCaseSensitive = value; }
+
+  // Every line followed by CR LF.
+  String Text() const;
+  // Splits at CR LF, LF or a lone CR; a break at the very end adds no line.
+  void SetText(const String& text);
+
+  // Reads every byte from the stream's position to its end. A byte-order
+  // mark (EF BB BF, FF FE, FE FF) selects UTF-8 or UTF-16 and is skipped;
+  // otherwise the bytes are decoded with encoding, or the ANSI code page.
+  void LoadFromStream(TStream& stream, TEncoding* encoding = nullptr);
+  // Writes Text in encoding (the ANSI code page when none), preceded by the
+  // encoding's byte-order mark.
+  void SaveToStream(TStream& stream, TEncoding* encoding = nullptr) const;
+
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate() {
+    if (FUpdateCount > 0) --FUpdateCount;
+  }
+  int UpdateCount() const { return FUpdateCount; }
+
+ protected:
+  // Compares two texts under the CaseSensitive setting; 0 when equal.
+  int CompareStrings(const String& a, const String& b) const;
+  void RaiseIndexError(int index) const;
+
+ private:
+  Char FNameValueSeparator = u'=';
+  bool FCaseSensitive = false;
+  int FUpdateCount = 0;
+};
+
+// The unsorted list held in memory. It does not own the attached objects.
+class TStringList : public TStrings {
+ public:
+  TStringList() = default;
+
+  int Count() const override { return static_cast<int>(FItems.size()); }
+  String Get(int index) const override;
+  void Put(int index, const String& line) override;
+  TObject* GetObject(int index) const override;
+  void PutObject(int index, TObject* object) override;
+  void InsertObject(int index, const String& line, TObject* object) override;
+  void Delete(int index) override;
+  void Clear() override { FItems.clear(); }
+
+ private:
+  struct Item {
+    String Line;
+    TObject* Object = nullptr;
+  };
+  void CheckIndex(int index) const;
+  std::vector<Item> FItems;
+};
+
+}  // namespace wb
