@@ -1,0 +1,301 @@
+#include "http/IdHTTPHeaderInfo.h"
+
+#include <string>
+
+#include "core/IdException.h"
+#include "core/IdGlobalStrings.h"
+#include "http/IdGlobalProtocolsDates.h"
+#include "http/IdGlobalProtocolsHeaders.h"
+#include "http/IdGlobalProtocolsMeta.h"
+#include "http/IdHTTPHeaderInfoInternal.h"
+#include "platform/TimeZone.h"
+
+namespace wb {
+
+namespace headerinfo {
+
+String Trim(const String& AText) {
+  size_t first = 0;
+  size_t last = AText.size();
+  while (first < last && AText[first] <= 32) ++first;
+  while (last > first && AText[last - 1] <= 32) --last;
+  return AText.substr(first, last - first);
+}
+
+namespace {
+
+bool HasLineBreakOrNul(const String& AText) {
+  for (Char c : AText) {
+    if (c == u'\r' || c == u'\n' || c == 0) return true;
+  }
+  return false;
+}
+
+// The header name as it may appear in a message: control characters shown
+// as "?" so that the message itself stays on one line.
+String PrintableName(const String& AName) {
+  String result = AName.substr(0, 64);
+  for (Char& c : result) {
+    if (c < 32) c = u'?';
+  }
+  return result;
+}
+
+}  // namespace
+
+void CheckHeaderText(const String& AName, const String& AValue) {
+  if (HasLineBreakOrNul(AName) || HasLineBreakOrNul(AValue)) {
+    throw EIdException(u"Header \"" + PrintableName(AName) +
+                       u"\" contains a CR, LF or NUL character and cannot be sent");
+  }
+}
+
+String DecimalText(int64_t AValue) {
+  const std::string digits = std::to_string(AValue);
+  return String(digits.begin(), digits.end());
+}
+
+void WriteCheckedValue(TIdHeaderList& AList, const String& AName, const String& AValue) {
+  if (AValue.empty()) return;
+  CheckHeaderText(AName, AValue);
+  AList.SetValue(AName, AValue);
+}
+
+}  // namespace headerinfo
+
+using headerinfo::DecimalText;
+using headerinfo::Trim;
+
+namespace {
+
+// A "Content-Length" value: decimal digits only, at most 2^63-1; -1 for
+// anything else (signs, hexadecimal, spaces inside, overflow).
+int64_t StrictLength(const String& AText) {
+  const String text = Trim(AText);
+  if (text.empty()) return -1;
+  int64_t value = 0;
+  for (Char c : text) {
+    if (c < u'0' || c > u'9') return -1;
+    const int digit = c - u'0';
+    if (value > (INT64_MAX - digit) / 10) return -1;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+TIdEntityHeaderInfo::TIdEntityHeaderInfo()
+    : FRawHeaders(std::make_unique<TIdHeaderList>(QuoteHTTP)),
+      FCustomHeaders(std::make_unique<TIdHeaderList>(QuoteHTTP)) {
+  FRawHeaders->SetFoldLength(1024);
+  TIdEntityHeaderInfo::Clear();
+}
+
+TIdEntityHeaderInfo::~TIdEntityHeaderInfo() = default;
+
+void TIdEntityHeaderInfo::Clear() {
+  FCacheControl.clear();
+  FRawHeaders->Clear();
+  FCharSet.clear();
+  FConnection.clear();
+  FContentDisposition.clear();
+  FContentEncoding.clear();
+  FContentLanguage.clear();
+  FContentLength = -1;
+  FContentLengthInvalid = false;
+  FContentRangeEnd = -1;
+  FContentRangeStart = -1;
+  FContentRangeInstanceLength = -1;
+  FContentRangeUnits.clear();
+  FContentType.clear();
+  FContentVersion.clear();
+  FDate = 0;
+  FExpires = 0;
+  FETag.clear();
+  FLastModified = 0;
+}
+
+void TIdEntityHeaderInfo::AssignTo(TIdEntityHeaderInfo& ADest) const {
+  if (&ADest == this) return;
+  ADest.FRawHeaders->Assign(*FRawHeaders);
+  ADest.FCacheControl = FCacheControl;
+  ADest.FCharSet = FCharSet;
+  ADest.FContentDisposition = FContentDisposition;
+  ADest.FContentEncoding = FContentEncoding;
+  ADest.FContentLanguage = FContentLanguage;
+  ADest.FContentType = FContentType;
+  ADest.FContentVersion = FContentVersion;
+  ADest.FContentLength = FContentLength;
+  ADest.FContentRangeEnd = FContentRangeEnd;
+  ADest.FContentRangeStart = FContentRangeStart;
+  ADest.FContentRangeInstanceLength = FContentRangeInstanceLength;
+  ADest.FContentRangeUnits = FContentRangeUnits;
+  ADest.FDate = FDate;
+  ADest.FETag = FETag;
+  ADest.FExpires = FExpires;
+  ADest.FLastModified = FLastModified;
+}
+
+void TIdEntityHeaderInfo::SetContentLength(int64_t AValue) {
+  FContentLength = AValue;
+  FHasContentLength = AValue >= 0;
+  FContentLengthInvalid = false;
+}
+
+void TIdEntityHeaderInfo::SetContentType(const String& AValue) {
+  if (AValue.empty()) {
+    FContentType.clear();
+    FCharSet.clear();
+    return;
+  }
+  String charset;
+  FContentType = RemoveHeaderParam(AValue, u"charset", charset, QuoteHTTP);
+  if (charset.empty() && HeaderMediaTypeIs(FContentType, u"text")) charset = u"ISO-8859-1";
+  if (!charset.empty()) FCharSet = charset;
+}
+
+void TIdEntityHeaderInfo::WriteHeader(const String& AName, const String& AValue) {
+  headerinfo::WriteCheckedValue(*FRawHeaders, AName, AValue);
+}
+
+void TIdEntityHeaderInfo::SetHeaders() {
+  FRawHeaders->Clear();
+  WriteHeader(u"Connection", FConnection);
+  WriteHeader(u"Content-Version", FContentVersion);
+  WriteHeader(u"Content-Disposition", FContentDisposition);
+  WriteHeader(u"Content-Encoding", FContentEncoding);
+  WriteHeader(u"Content-Language", FContentLanguage);
+  if (!FContentType.empty()) {
+    WriteHeader(u"Content-Type", FContentType);
+    if (!FCharSet.empty()) {
+      headerinfo::CheckHeaderText(u"Content-Type", FCharSet);
+      FRawHeaders->SetHeaderParam(u"Content-Type", u"charset", FCharSet);
+    }
+  }
+  if (FContentLength >= 0) WriteHeader(u"Content-Length", DecimalText(FContentLength));
+  WriteHeader(u"Cache-control", FCacheControl);
+  if (FDate > 0) WriteHeader(u"Date", LocalToHttpDate(FDate));
+  WriteHeader(u"ETag", FETag);
+  if (FExpires > 0) WriteHeader(u"Expires", LocalToHttpDate(FExpires));
+  WriteHeader(u"Pragma", FPragma);
+  WriteHeader(u"Transfer-Encoding", FTransferEncoding);
+  if (FCustomHeaders->Count() > 0) {
+    // Custom lines go out exactly as they are: neither folded nor merged
+    // with the typed lines above.
+    FRawHeaders->SetText(FRawHeaders->Text() + CustomHeaderText());
+  }
+}
+
+// The custom lines, checked; when RawHeaders does not fold, a custom header
+// that its own list folded is joined back into one line (as a reader would
+// unfold it), so that it too goes out on one line.
+String TIdEntityHeaderInfo::CustomHeaderText() const {
+  const bool unfold = !FRawHeaders->FoldLines();
+  String text;
+  for (int i = 0; i < FCustomHeaders->Count(); ++i) {
+    const String line = FCustomHeaders->Get(i);
+    headerinfo::CheckHeaderText(FCustomHeaders->LineName(i), line);
+    const bool continuation = !line.empty() && (line[0] == u' ' || line[0] == u'\t');
+    if (unfold && continuation && !text.empty()) {
+      text.resize(text.size() - 2);  // the CR LF of the line it continues
+      while (!text.empty() && text.back() <= 32) text.pop_back();
+      text += u" " + Trim(line);
+    } else {
+      text += line;
+    }
+    text += u"\r\n";
+  }
+  return text;
+}
+
+void TIdEntityHeaderInfo::ParseRawHeaders() {
+  const TIdHeaderList& raw = *FRawHeaders;
+  FCacheControl = raw.Values(u"Cache-control");
+  FConnection = raw.Values(u"Connection");
+  FContentVersion = raw.Values(u"Content-Version");
+  FContentDisposition = raw.Values(u"Content-Disposition");
+  FContentEncoding = raw.Values(u"Content-Encoding");
+  FContentLanguage = raw.Values(u"Content-Language");
+  SetContentType(raw.Values(u"Content-Type"));
+  ParseContentLength();
+  ParseContentRange();
+  const String date = raw.Values(u"Date");
+  FDate = date.empty() ? Now() : InternetDateToLocal(date);
+  FLastModified = InternetDateToLocal(raw.Values(u"Last-Modified"));
+  ParseExpires();
+  FETag = raw.Values(u"ETag");
+  FPragma = raw.Values(u"Pragma");
+  FTransferEncoding = raw.Values(u"Transfer-Encoding");
+}
+
+// Every "Content-Length" line and every item of a comma list must give the
+// same strict decimal value; otherwise the length is unknown and marked as
+// invalid, so that the body reader never works from a length an attacker
+// could make ambiguous, negative or wrapped.
+void TIdEntityHeaderInfo::ParseContentLength() {
+  FContentLength = -1;
+  FHasContentLength = false;
+  FContentLengthInvalid = false;
+  TStringList values;
+  FRawHeaders->Extract(u"Content-Length", &values);
+  if (values.Count() == 0) return;
+  int64_t length = -1;
+  for (int i = 0; i < values.Count(); ++i) {
+    const String value = values.Get(i);
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = value.find(u',', start);
+      const int64_t item = StrictLength(value.substr(start, comma - start));
+      if (item < 0 || (length >= 0 && item != length)) {
+        FContentLengthInvalid = true;
+        return;
+      }
+      length = item;
+      if (comma == String::npos) break;
+      start = comma + 1;
+    }
+  }
+  FContentLength = length;
+  FHasContentLength = true;
+}
+
+// 'bytes 0-499/1234', 'bytes */1234', 'bytes 500-999/*'.
+void TIdEntityHeaderInfo::ParseContentRange() {
+  FContentRangeStart = -1;
+  FContentRangeEnd = -1;
+  FContentRangeInstanceLength = -1;
+  FContentRangeUnits.clear();
+  String rest = FRawHeaders->Values(u"Content-Range");
+  if (rest.empty()) return;
+  const String units = TakeToken(rest, u" ");
+  String range = TakeToken(rest, u"/");
+  const String length = TakeToken(rest, u" ");
+  const String start = TakeToken(range, u"-");
+  FContentRangeUnits = units;
+  FContentRangeStart = TrimmedToInt64Def(start, -1);
+  FContentRangeEnd = TrimmedToInt64Def(range, -1);
+  FContentRangeInstanceLength = TrimmedToInt64Def(length, -1);
+}
+
+// A number is a count of seconds from now; anything else an Internet date.
+void TIdEntityHeaderInfo::ParseExpires() {
+  const String value = FRawHeaders->Values(u"Expires");
+  if (IsIntegerText(value)) {
+    const int64_t seconds = TrimmedToInt64Def(value, 0);
+    FExpires = seconds < 0 ? 0 : Now() + static_cast<double>(seconds) / 86400.0;
+    return;
+  }
+  try {
+    FExpires = InternetDateToLocal(value);
+  } catch (const Exception&) {
+    FExpires = Now() - 1.0 / 86400.0;
+  }
+}
+
+void TIdMetaHTTPEquiv::ProcessMetaHTTPEquiv(TStream& AStream) {
+  ScanMetaHttpEquiv(AStream, *FRawHeaders);
+  if (FRawHeaders->Count() > 0) ParseRawHeaders();
+}
+
+}  // namespace wb

@@ -1,0 +1,59 @@
+#include <string>
+
+#include "http/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPHeaderInfoInternal.h"
+
+namespace wb {
+
+using headerinfo::DecimalText;
+
+TIdResponseHeaderInfo::TIdResponseHeaderInfo()
+    : FProxyAuthenticate(std::make_unique<TIdHeaderList>(QuoteHTTP)),
+      FWWWAuthenticate(std::make_unique<TIdHeaderList>(QuoteHTTP)) {
+  FContentType = u"text/html";
+  FCharSet = u"ISO-8859-1";
+  TIdResponseHeaderInfo::Clear();
+}
+
+TIdResponseHeaderInfo::~TIdResponseHeaderInfo() = default;
+
+void TIdResponseHeaderInfo::Clear() {
+  TIdEntityHeaderInfo::Clear();
+  FAcceptRanges.clear();
+  FLocation.clear();
+  FServer.clear();
+  FProxyAuthenticate->Clear();
+  FWWWAuthenticate->Clear();
+  FContentType = u"text/html";
+  FCharSet = u"ISO-8859-1";
+}
+
+// 'bytes 0-499/1234', 'bytes */1234' or 'bytes 500-999/*'.
+void TIdResponseHeaderInfo::SetHeaders() {
+  TIdEntityHeaderInfo::SetHeaders();
+  if (HasContentRange() || HasContentRangeInstance()) {
+    const String units = FContentRangeUnits.empty() ? String(u"bytes") : FContentRangeUnits;
+    const String range =
+        HasContentRange() ? DecimalText(FContentRangeStart) + u"-" + DecimalText(FContentRangeEnd)
+                          : String(u"*");
+    const String length =
+        HasContentRangeInstance() ? DecimalText(FContentRangeInstanceLength) : String(u"*");
+    WriteHeader(u"Content-Range", units + u" " + range + u"/" + length);
+  }
+  WriteHeader(u"Accept-Ranges", FAcceptRanges);
+}
+
+void TIdResponseHeaderInfo::ParseRawHeaders() {
+  TIdEntityHeaderInfo::ParseRawHeaders();
+  const TIdHeaderList& raw = *FRawHeaders;
+  FLocation = raw.Values(u"Location");
+  FServer = raw.Values(u"Server");
+  FProxyConnection = raw.Values(u"Proxy-Connection");
+  FWWWAuthenticate->Clear();
+  raw.Extract(u"WWW-Authenticate", FWWWAuthenticate.get());
+  FProxyAuthenticate->Clear();
+  raw.Extract(u"Proxy-Authenticate", FProxyAuthenticate.get());
+  FAcceptRanges = raw.Values(u"Accept-Ranges");
+}
+
+}  // namespace wb
