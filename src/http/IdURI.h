@@ -1,0 +1,115 @@
+// URLs split into their parts, put back together, resolved against a base
+// path, and percent-encoded or decoded.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "net/IdStackIPVersion.h"
+#include "platform/Types.h"
+
+namespace wb {
+
+class TEncoding;
+
+enum TIdURIOptionalField { ofAuthInfo = 0, ofBookmark = 1 };
+
+// A set over TIdURIOptionalField (bit n = field n).
+class TIdURIOptionalFields {
+ public:
+  constexpr TIdURIOptionalFields() = default;
+  constexpr TIdURIOptionalFields(std::initializer_list<TIdURIOptionalField> AFields) {
+    for (auto field : AFields) FBits |= Bit(field);
+  }
+  constexpr bool Contains(TIdURIOptionalField AField) const { return (FBits & Bit(AField)) != 0; }
+
+ private:
+  static constexpr uint8_t Bit(TIdURIOptionalField AField) {
+    return static_cast<uint8_t>(1u << AField);
+  }
+  uint8_t FBits = 0;
+};
+
+class TIdURI {
+ public:
+  TIdURI() = default;
+  // Parses AURI as the URI write does when it is not empty.
+  explicit TIdURI(const String& AURI);
+
+  // The URL without user information and bookmark; as a side effect FURI
+  // keeps the full form with both.
+  String GetURI();
+  // Parses the text into every field; all fields are reset first. Parsing
+  // never fails. Text without a scheme is a relative reference; one that
+  // starts with "//" carries a host (and leaves Protocol empty, for the base
+  // to supply). A "://" after the first "/", "?" or "#" is not a scheme.
+  // The last "@" of the authority ends the user information; a bracketed
+  // host is an IPv6 literal and is stored without its brackets.
+  void SetURI(const String& AValue);
+
+  // Raises EIdURIException "Protocol field is empty" / "Host field is empty".
+  // A host holding ":" (an IPv6 literal) is written in brackets; default
+  // ports of http, https and ftp are left out.
+  String GetFullURI(TIdURIOptionalFields AOptionalFields = {ofAuthInfo, ofBookmark});
+  // Path + Document, then "?" + Params when there are any: the request target.
+  String GetPathAndParams() const;
+
+  // Backslashes become slashes, outside the scheme's "//" and before any
+  // "?" or "#".
+  static void NormalizePath(String& APath);
+
+  // Percent-encoding and decoding; with no encoding given, UTF-8 is used.
+  // URLDecode turns "%XX" into a byte and "%uXXXX" into a UTF-16 unit (an
+  // escaped surrogate pair into one character), drops malformed escapes,
+  // keeps "+" and characters that are already decoded, and decodes the bytes
+  // with the encoding at the end (strict UTF-8 gives empty text for bytes
+  // that are not UTF-8).
+  static String URLDecode(const String& ASrc, TEncoding* AByteEncoding = nullptr);
+  static String ParamsEncode(const String& ASrc, TEncoding* AByteEncoding = nullptr);
+  static String PathEncode(const String& ASrc, TEncoding* AByteEncoding = nullptr);
+  static String URLEncode(const String& ASrc, TEncoding* AByteEncoding = nullptr);
+
+  const String& Bookmark() const { return FBookmark; }
+  void SetBookmark(const String& AValue) { FBookmark = AValue; }
+  const String& Document() const { return FDocument; }
+  void SetDocument(const String& AValue) { FDocument = AValue; }
+  const String& Host() const { return FHost; }
+  void SetHost(const String& AValue) { FHost = AValue; }
+  const String& Password() const { return FPassword; }
+  void SetPassword(const String& AValue) { FPassword = AValue; }
+  const String& Path() const { return Fpath; }
+  void SetPath(const String& AValue) { Fpath = AValue; }
+  const String& Params() const { return FParams; }
+  void SetParams(const String& AValue) { FParams = AValue; }
+  const String& Port() const { return FPort; }
+  void SetPort(const String& AValue) { FPort = AValue; }
+  const String& Protocol() const { return FProtocol; }
+  void SetProtocol(const String& AValue) { FProtocol = AValue; }
+  const String& Username() const { return FUserName; }
+  void SetUsername(const String& AValue) { FUserName = AValue; }
+  TIdIPVersion IPVersion() const { return FIPVersion; }
+  void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
+
+ private:
+  void ParseAuthorityAndPath(String& s);
+  void ParseHostAndPort(String AAuthority);
+
+  String FDocument;
+  String FProtocol;
+  String FURI;
+  String FPort;
+  String Fpath;
+  String FHost;
+  String FBookmark;
+  String FUserName;
+  String FPassword;
+  String FParams;
+  TIdIPVersion FIPVersion = Id_IPv4;
+};
+
+// Resolves APath against ABasePath: "." segments are kept as they stand, ".."
+// removes the segment before it but never climbs above the root, and runs of
+// ADelim collapse to one. An APath that starts with ADelim stands alone.
+String ResolvePath(const String& ABasePath, const String& APath, const String& ADelim = u"/");
+
+}  // namespace wb
