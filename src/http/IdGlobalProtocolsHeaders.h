@@ -1,1 +1,59 @@
+// Header value helpers: main values and parameters of values such as
+// 'text/html; charset=utf-8', quoting per dialect, media type tests,
+// character-class searches and the address tests of cookie domain checks.
+// None of these raise on malformed input.
 #pragma once
+
+#include "platform/Types.h"
+
+namespace wb {
+
+class TStrings;
+
+// Quoting dialect used when a parameter value is written back.
+enum class TIdHeaderQuotingType { QuotePlain, QuoteRFC822, QuoteMIME, QuoteHTTP };
+using enum TIdHeaderQuotingType;
+
+// Characters 0..32, the dialect's special characters, then character 127.
+const String& HeaderSeparators(TIdHeaderQuotingType AQuoteType);
+
+// The text before the first ";", trimmed.
+String HeaderMainValue(const String& AHeaderLine);
+
+// Appends one 'name=value' line to AItems for every parameter after the main
+// value; parameters with an empty name or value are dropped.
+void SplitHeaderParams(const String& AHeaderLine, TStrings* AItems,
+                       TIdHeaderQuotingType AQuoteType);
+
+// Takes the quoted string at the start of s (s[0] is the opening quote) and
+// removes it, and everything up to the next ";", from s. An unterminated
+// quoted string yields the empty text.
+String FetchQuotedValue(String& s);
+
+String QuoteParamValue(const String& AValue, TIdHeaderQuotingType AQuoteType);
+
+// The header value with AParam set to AValue (removed when AValue is empty),
+// every parameter rewritten in canonical form; VOld receives the old value.
+String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam, const String& AValue,
+                          String& VOld, TIdHeaderQuotingType AQuoteType);
+String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam, const String& AValue,
+                          TIdHeaderQuotingType AQuoteType);
+String RemoveHeaderParam(const String& AHeaderLine, const String& AParam, String& VOld,
+                         TIdHeaderQuotingType AQuoteType);
+
+bool MediaTypeIs(const String& AValue, const String& AMediaType);
+bool HeaderMediaTypeIs(const String& AHeaderLine, const String& AMediaType);
+
+// 1-based position of the first character at or after AStartPos, within
+// ALength characters (negative: all the rest), that is (not) in AFind; 0 when
+// none.
+int FirstIndexOfAny(const String& AFind, const String& AText, int ALength = -1, int AStartPos = 1);
+int FirstIndexNotOfAny(const String& AFind, const String& AText, int ALength = -1,
+                       int AStartPos = 1);
+
+bool IsIPAddressText(const String& s);
+bool IsHostNameText(const String& s);
+
+String CharRangeText(Char AMin, Char AMax);
+
+}  // namespace wb

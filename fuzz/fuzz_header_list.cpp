@@ -1,0 +1,122 @@
+// Arbitrary header blocks through the header list: whole-text set, unfolding,
+// lookup by name and extraction never raise or loop, and folding a value
+// only moves white space around.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+#include "http/IdHeaderList.h"
+
+namespace {
+
+using wb::Char;
+using wb::String;
+
+void Check(bool ACondition) {
+  if (!ACondition) __builtin_trap();
+}
+
+// Odd sizes read the bytes as UTF-16 (reaching lone surrogates), even sizes
+// one character per byte (reaching every control character).
+String TextOf(const uint8_t* data, size_t size) {
+  String text;
+  if (size % 2 == 1) {
+    for (size_t i = 1; i + 1 < size; i += 2) text += static_cast<Char>(data[i] | data[i + 1] << 8);
+  } else {
+    for (size_t i = 0; i < size; ++i) text += static_cast<Char>(data[i]);
+  }
+  return text;
+}
+
+String WithoutWhite(const String& s) {
+  String out;
+  for (Char c : s) {
+    if (c > 32) out += c;
+  }
+  return out;
+}
+
+bool IsTrimmed(const String& s) {
+  return s.empty() || (s.front() > 32 && s.back() > 32);
+}
+
+// Every header read in order; each read must move forward.
+void CheckUnfolding(const wb::TIdHeaderList& list) {
+  std::set<String> names;
+  int headers = 0;
+  int i = 0;
+  while (i < list.Count()) {
+    const int before = i;
+    String name = list.LineName(i);
+    Check(IsTrimmed(list.ReadFoldedValue(i)));
+    Check(i > before);
+    if (names.size() < 8) names.insert(name);
+    ++headers;
+  }
+  wb::TStringList std;
+  list.ConvertToStdValues(&std);
+  Check(std.Count() == headers);
+  for (const String& name : names) {
+    wb::TStringList values;
+    list.Extract(name, &values);
+    Check(values.Count() >= 1 && values.Count() <= headers);
+    // A lookup by name also sees continuation lines, whose names are empty
+    // or begin with a space or tab; any other name starts a header.
+    const bool onlyHeaderStarts =
+        !list.UnfoldLines() || (!name.empty() && name[0] != u' ' && name[0] != u'\t');
+    if (onlyHeaderStarts) Check(values.Get(0) == list.Values(name));
+  }
+  wb::TIdHeaderList back(wb::QuoteHTTP);
+  back.AddStdValues(std);
+  Check(back.Count() == std.Count());
+}
+
+// Printable values folded at any limit read back with the same non-blank
+// characters, and every piece after the first is a continuation line.
+void CheckFoldRoundTrip(const String& text, int limit) {
+  String value;
+  for (Char c : text) value += static_cast<Char>(32 + c % 95);
+  wb::TIdHeaderList list(wb::QuoteHTTP);
+  list.SetFoldLength(limit);
+  list.Add(u"A: 1");
+  list.SetValue(u"X-Fuzz", value);
+  list.Add(u"B: 2");
+  int i = list.IndexOfName(u"X-Fuzz");
+  String read = list.ReadFoldedValue(i);
+  if (WithoutWhite(value).empty()) {
+    Check(read.empty());
+  } else {
+    Check(WithoutWhite(read) == WithoutWhite(value));
+    Check(i == list.Count() - 1);
+  }
+  Check(list.Values(u"B") == u"2");
+  list.SetValue(u"x-fuzz", u"");
+  Check(list.Count() == 2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const int limit = static_cast<int>(data[0] % 100) - 10;
+  const String text = TextOf(data + 1, size - 1);
+
+  wb::TIdHeaderList list(wb::QuoteHTTP);
+  list.SetText(text);
+  CheckUnfolding(list);
+  list.SetUnfoldLines(false);
+  CheckUnfolding(list);
+
+  list.SetFoldLength(limit);
+  std::vector<String> pieces = list.FoldHeaderLine(text);
+  String joined;
+  for (const String& piece : pieces) joined += piece;
+  Check(WithoutWhite(joined) == WithoutWhite(text));
+
+  CheckFoldRoundTrip(text, limit);
+  list.SetFoldLines(true);
+  list.SetUnfoldLines(true);
+  list.SetHeaderParam(u"Content-Type", u"charset", text);
+  list.SetValue(text, text);
+  return 0;
+}

@@ -1,0 +1,350 @@
+#include "http/IdHeaderList.h"
+
+#include "core/IdGlobal.h"
+
+namespace wb {
+
+namespace {
+
+bool IsWhite(Char c) {
+  return c <= 32;
+}
+
+bool IsContinuation(const String& line) {
+  return !line.empty() && (line[0] == u' ' || line[0] == u'\t');
+}
+
+void TrimRightInPlace(String& s) {
+  size_t last = s.size();
+  while (last > 0 && IsWhite(s[last - 1])) --last;
+  s.resize(last);
+}
+
+void TrimInPlace(String& s) {
+  TrimRightInPlace(s);
+  size_t first = 0;
+  while (first < s.size() && IsWhite(s[first])) ++first;
+  if (first > 0) s.erase(0, first);
+}
+
+StringView TrimView(StringView s) {
+  size_t first = 0;
+  while (first < s.size() && IsWhite(s[first])) ++first;
+  size_t last = s.size();
+  while (last > first && IsWhite(s[last - 1])) --last;
+  return s.substr(first, last - first);
+}
+
+// The separator as it is searched for in a line: without its trailing white
+// space, so that 'Name:value' and 'Name: value' both split at the colon.
+StringView SearchSeparator(const String& separator) {
+  StringView sep(separator);
+  while (!sep.empty() && IsWhite(sep.back())) sep.remove_suffix(1);
+  return sep;
+}
+
+StringView NameOfLine(StringView line, StringView sep) {
+  if (sep.empty()) return {};
+  size_t p = line.find(sep);
+  if (p == StringView::npos) return {};
+  return line.substr(0, p);
+}
+
+// Keeps a list's update bracket balanced when an operation inside it throws.
+class UpdateScope {
+ public:
+  explicit UpdateScope(TStrings& list) : FList(list) { FList.BeginUpdate(); }
+  ~UpdateScope() { FList.EndUpdate(); }
+  UpdateScope(const UpdateScope&) = delete;
+  UpdateScope& operator=(const UpdateScope&) = delete;
+
+ private:
+  TStrings& FList;
+};
+
+// Headers whose parameters follow MIME quoting rather than RFC 822's.
+bool IsMimeHeaderName(const String& AName) {
+  return SameTextNoCase(AName, u"Content-Type") || SameTextNoCase(AName, u"Content-Disposition");
+}
+
+// State of one WrapHeaderText run. Positions and columns are 1-based, which
+// keeps the column arithmetic simple; At and Append convert to indices.
+class HeaderWrapper {
+ public:
+  HeaderWrapper(const String& text, const String& breakStr, const String& breakChars, int maxCol)
+      : FText(text), FBreakStr(breakStr), FBreakChars(breakChars), FMaxCol(maxCol) {}
+
+  String Run() {
+    const int len = Length();
+    while (FPos <= len) {
+      Char c = At(FPos);
+      Classify(c);
+      ++FPos;
+      ++FCol;
+      if (!FInQuote && (FExistingBreak || (FCol > FMaxCol && FBreakPos > FSegStart))) {
+        BreakHere(c);
+      }
+    }
+    Append(FSegStart, len);
+    return std::move(FResult);
+  }
+
+ private:
+  int Length() const { return static_cast<int>(FText.size()); }
+  Char At(int pos) const { return FText[static_cast<size_t>(pos) - 1]; }
+  bool IsBreakChar(Char c) const { return FBreakChars.find(c) != String::npos; }
+
+  void Append(int from, int to) {
+    if (to < from) return;
+    FResult.append(FText, static_cast<size_t>(from) - 1, static_cast<size_t>(to - from) + 1);
+  }
+
+  bool BreakStrAt(int pos) const {
+    StringView rest = StringView(FText).substr(static_cast<size_t>(pos) - 1);
+    if (rest.size() < FBreakStr.size()) return false;
+    return SameTextNoCase(rest.substr(0, FBreakStr.size()), FBreakStr);
+  }
+
+  void Classify(Char c) {
+    if (!FBreakStr.empty() && c == FBreakStr[0]) {
+      if (!FInQuote) {
+        FExistingBreak = BreakStrAt(FPos);
+        if (FExistingBreak) {
+          FPos += static_cast<int>(FBreakStr.size()) - 1;
+          FBreakPos = FPos;
+        }
+      }
+    } else if (IsBreakChar(c)) {
+      if (!FInQuote) FBreakPos = FPos;
+    } else if (c == u'"') {
+      FInQuote = !FInQuote;
+    }
+  }
+
+  void BreakHere(Char c) {
+    const int len = Length();
+    FCol = FPos - FBreakPos;
+    Append(FSegStart, FBreakPos);
+    // After a closing quote nothing is skipped and no break is written.
+    if (c != u'"') {
+      while (FPos <= len && (IsBreakChar(At(FPos)) || At(FPos) == u'\r' || At(FPos) == u'\n')) {
+        ++FPos;
+      }
+      if (!FExistingBreak && FPos < len) FResult += FBreakStr;
+    }
+    ++FBreakPos;
+    FSegStart = FBreakPos;
+    FExistingBreak = false;
+  }
+
+  const String& FText;
+  const String& FBreakStr;
+  const String& FBreakChars;
+  const int FMaxCol;
+  int FPos = 1;
+  int FCol = 1;
+  int FSegStart = 1;
+  int FBreakPos = 0;
+  bool FInQuote = false;
+  bool FExistingBreak = false;
+  String FResult;
+};
+
+}  // namespace
+
+String WrapHeaderText(const String& AText, const String& ABreakStr, const String& ABreakChars,
+                      int AMaxCol) {
+  return HeaderWrapper(AText, ABreakStr, ABreakChars, AMaxCol).Run();
+}
+
+TIdHeaderList::TIdHeaderList(TIdHeaderQuotingType AQuoteType) : FQuoteType(AQuoteType) {}
+
+int TIdHeaderList::IndexOfName(const String& AName) const {
+  StringView sep = SearchSeparator(FNameValueSeparator);
+  const int count = Count();
+  for (int i = 0; i < count; ++i) {
+    String line = Get(i);
+    StringView name = NameOfLine(line, sep);
+    if (SameTextNoCase(name, AName)) return i;
+  }
+  return -1;
+}
+
+String TIdHeaderList::LineName(int i) const {
+  String line = Get(i);
+  return String(NameOfLine(line, SearchSeparator(FNameValueSeparator)));
+}
+
+String TIdHeaderList::Values(const String& AName) const {
+  int i = IndexOfName(AName);
+  return ReadFoldedValue(i);
+}
+
+String TIdHeaderList::ReadFoldedValue(int& i) const {
+  const int count = Count();
+  if (i < 0 || i >= count) return {};
+  String line = Get(i);
+  ++i;
+  StringView sep = SearchSeparator(FNameValueSeparator);
+  size_t p = sep.empty() ? String::npos : line.find(sep);
+  size_t start = p == String::npos ? 0 : p + sep.size();
+  String value(TrimView(StringView(line).substr(start)));
+  if (FUnfoldLines) {
+    // Appending in place keeps a header with many continuation lines linear.
+    while (i < count) {
+      String next = Get(i);
+      if (!IsContinuation(next)) break;
+      TrimInPlace(value);
+      value += u' ';
+      value += TrimView(next);
+      ++i;
+    }
+  }
+  TrimInPlace(value);
+  return value;
+}
+
+void TIdHeaderList::SkipFoldedValue(int& i) const {
+  const int count = Count();
+  if (i < 0 || i >= count) return;
+  ++i;
+  if (!FUnfoldLines) return;
+  while (i < count && IsContinuation(Get(i))) ++i;
+}
+
+void TIdHeaderList::SetValue(const String& AName, const String& AValue) {
+  int i = IndexOfName(AName);
+  if (!AValue.empty()) {
+    String line = AName + FNameValueSeparator + AValue;
+    if (i < 0) i = Add(String());
+    if (FFoldLines) {
+      DeleteContinuationLines(i);
+      ReplaceWithFolded(line, i);
+    } else {
+      Put(i, line);
+    }
+  } else if (i >= 0) {
+    if (FFoldLines) DeleteContinuationLines(i);
+    Delete(i);
+  }
+}
+
+void TIdHeaderList::Extract(const String& AName, TStrings* ADest) const {
+  if (ADest == nullptr) return;
+  UpdateScope update(*ADest);
+  StringView sep = SearchSeparator(FNameValueSeparator);
+  int i = 0;
+  while (i < Count()) {
+    String line = Get(i);
+    StringView name = NameOfLine(line, sep);
+    if (SameTextNoCase(name, AName)) {
+      ADest->Add(ReadFoldedValue(i));
+    } else {
+      SkipFoldedValue(i);
+    }
+  }
+}
+
+void TIdHeaderList::ConvertToStdValues(TStrings* ADest) const {
+  if (ADest == nullptr) return;
+  int i = 0;
+  while (i < Count()) {
+    String name = LineName(i);
+    String value = ReadFoldedValue(i);
+    ADest->Add(name + u'=' + value);
+  }
+}
+
+void TIdHeaderList::AddValue(const String& AName, const String& AValue) {
+  if (AName.empty() || AValue.empty()) return;
+  String line = AName + FNameValueSeparator + AValue;
+  int i = Add(String());
+  if (FFoldLines) {
+    ReplaceWithFolded(line, i);
+  } else {
+    Put(i, line);
+  }
+}
+
+void TIdHeaderList::AddStdValues(const TStrings& ASrc) {
+  UpdateScope update(*this);
+  const int count = ASrc.Count();
+  for (int i = 0; i < count; ++i) {
+    String line = ASrc.Get(i);
+    size_t eq = line.find(u'=');
+    if (eq != String::npos) line.replace(eq, 1, FNameValueSeparator);
+    Add(line);
+  }
+}
+
+void TIdHeaderList::AddStrings(const TStrings& Strings) {
+  if (dynamic_cast<const TIdHeaderList*>(&Strings) != nullptr) {
+    TStringList::AddStrings(Strings);
+  } else {
+    AddStdValues(Strings);
+  }
+}
+
+void TIdHeaderList::Assign(const TStrings& source) {
+  if (&source == this) return;
+  UpdateScope update(*this);
+  Clear();
+  AddStrings(source);
+}
+
+void TIdHeaderList::SetHeaderParam(const String& AName, const String& AParam,
+                                   const String& AValue) {
+  TIdHeaderQuotingType quoting = FQuoteType;
+  bool mimeHeader = IsMimeHeaderName(AName);
+  if (quoting == QuoteRFC822 && mimeHeader) {
+    quoting = QuoteMIME;
+  } else if (quoting == QuoteMIME && !mimeHeader) {
+    quoting = QuoteRFC822;
+  }
+  String updated = ReplaceHeaderParam(Values(AName), AParam, AValue, quoting);
+  SetValue(AName, updated);
+}
+
+std::vector<String> TIdHeaderList::FoldHeaderLine(const String& AText) const {
+  String wrapped = WrapHeaderText(AText, u"\r\n ", u"\t ,", FFoldLinesLength);
+  std::vector<String> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t p = wrapped.find(u"\r\n", start);
+    String piece = wrapped.substr(start, p == String::npos ? String::npos : p - start);
+    TrimRightInPlace(piece);
+    pieces.push_back(std::move(piece));
+    if (p == String::npos) break;
+    start = p + 2;
+  }
+  return pieces;
+}
+
+// Both edits below move the lines after the affected run once and add or
+// delete only at the end of the list, so a header with thousands of
+// continuation lines (or pieces) costs linear time rather than one shift of
+// the whole tail per line. Header lists carry no objects, so moving the text
+// is enough.
+void TIdHeaderList::DeleteContinuationLines(int i) {
+  const int first = i + 1;
+  int end = first;
+  while (end < Count() && IsContinuation(Get(end))) ++end;
+  const int removed = end - first;
+  if (removed == 0) return;
+  const int count = Count();
+  for (int j = end; j < count; ++j) Put(j - removed, Get(j));
+  for (int j = count - 1; j >= count - removed; --j) Delete(j);
+}
+
+void TIdHeaderList::ReplaceWithFolded(const String& AText, int i) {
+  std::vector<String> pieces = FoldHeaderLine(AText);
+  const int extra = static_cast<int>(pieces.size()) - 1;
+  if (extra > 0) {
+    const int count = Count();
+    for (int k = 0; k < extra; ++k) Add(String());
+    for (int j = count - 1; j > i; --j) Put(j + extra, Get(j));
+  }
+  for (int k = 0; k <= extra; ++k) Put(i + k, pieces[static_cast<size_t>(k)]);
+}
+
+}  // namespace wb

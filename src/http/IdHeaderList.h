@@ -1,0 +1,85 @@
+// The header block of an HTTP message: one header per line ('name: value'),
+// with continuation lines that begin with a space or a tab.
+#pragma once
+
+#include <vector>
+
+#include "http/IdGlobalProtocolsHeaders.h"
+#include "platform/Classes.h"
+
+namespace wb {
+
+// Breaks AText after the last break character (outside double quotes) before
+// the column passes AMaxCol, inserting ABreakStr at each break. An occurrence
+// of ABreakStr already in the text counts as a break. Text without a break
+// character is never broken.
+String WrapHeaderText(const String& AText, const String& ABreakStr, const String& ABreakChars,
+                      int AMaxCol);
+
+class TIdHeaderList : public TStringList {
+ public:
+  explicit TIdHeaderList(TIdHeaderQuotingType AQuoteType);
+
+  const String& NameValueSeparator() const { return FNameValueSeparator; }
+  void SetNameValueSeparator(const String& AValue) { FNameValueSeparator = AValue; }
+  bool UnfoldLines() const { return FUnfoldLines; }
+  void SetUnfoldLines(bool AValue) { FUnfoldLines = AValue; }
+  bool FoldLines() const { return FFoldLines; }
+  void SetFoldLines(bool AValue) { FFoldLines = AValue; }
+  int FoldLength() const { return FFoldLinesLength; }
+  void SetFoldLength(int AValue) { FFoldLinesLength = AValue; }
+  TIdHeaderQuotingType QuoteType() const { return FQuoteType; }
+
+  // First line (continuation lines included) whose name equals AName
+  // without regard to case; -1 if none.
+  int IndexOfName(const String& AName) const override;
+  // The text before the first separator (without its trailing white space);
+  // not trimmed, so 'Host :' names "Host ".
+  String LineName(int i) const;
+
+  // The unfolded value of the first header named AName; empty when absent.
+  String Values(const String& AName) const;
+  // Replaces the first header named AName in place, or appends it; an empty
+  // value deletes it.
+  void SetValue(const String& AName, const String& AValue);
+
+  // The value of the header at line i; advances i past it (and past its
+  // continuation lines when unfolding). Out of range: empty, i unchanged.
+  String ReadFoldedValue(int& i) const;
+  void SkipFoldedValue(int& i) const;
+
+  // Appends the value of every header named AName to ADest, in order.
+  void Extract(const String& AName, TStrings* ADest) const;
+  // Appends 'name=value' for every header to ADest.
+  void ConvertToStdValues(TStrings* ADest) const;
+
+  // Appends a header even when one of that name exists.
+  void AddValue(const String& AName, const String& AValue);
+  // Appends each 'name=value' line of ASrc as a header line.
+  void AddStdValues(const TStrings& ASrc);
+  // Another header list's lines are copied verbatim; any other list is read
+  // as 'name=value' lines.
+  void AddStrings(const TStrings& Strings);
+  void Assign(const TStrings& source);
+
+  // Sets (or, with an empty AValue, removes) parameter AParam inside the
+  // value of header AName.
+  void SetHeaderParam(const String& AName, const String& AParam, const String& AValue);
+
+  // The pieces a header line is written as; every piece after the first
+  // begins with a space.
+  std::vector<String> FoldHeaderLine(const String& AText) const;
+
+ protected:
+  void DeleteContinuationLines(int i);
+  void ReplaceWithFolded(const String& AText, int i);
+
+ private:
+  String FNameValueSeparator = u": ";
+  bool FUnfoldLines = true;
+  bool FFoldLines = true;
+  int FFoldLinesLength = 78;
+  TIdHeaderQuotingType FQuoteType;
+};
+
+}  // namespace wb
