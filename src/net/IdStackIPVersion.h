@@ -3,6 +3,8 @@
 
 namespace wb {
 
-enum TIdIPVersion { Id_IPv4, Id_IPv6 };
+// A fixed underlying type: a version read from outside may hold any value
+// and must reach the "unsupported" checks rather than be undefined.
+enum TIdIPVersion : int { Id_IPv4, Id_IPv6 };
 
 }  // namespace wb

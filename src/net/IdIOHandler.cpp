@@ -1,0 +1,340 @@
+// Handler classes, connection state and the write side of the I/O handler.
+#include "net/IdIOHandler.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "core/IdExceptionCore.h"
+#include "net/IdStack.h"
+#include "platform/Classes.h"
+
+namespace wb {
+
+namespace {
+
+constexpr Char RSNoIOHandlerOfType[] = u"No IOHandler of type %s is installed.";
+constexpr Char RSRequiresLargeStream[] =
+    u"Set LargeStream to True to send streams greater than 2GB";
+constexpr Char RSNoDataToRead[] = u"No data to read.";
+constexpr Char RSConnectionClosedGracefully[] = u"Connection Closed Gracefully.";
+constexpr Char RSInvalidRecvBufferSize[] = u"Receive buffer size must be at least 1.";
+
+// Socket errors after which the peer is gone rather than the call wrong:
+// shutdown, connection aborted, connection reset.
+constexpr int Id_WSAESHUTDOWN = 10058;
+constexpr int Id_WSAECONNABORTED = 10053;
+constexpr int Id_WSAECONNRESET = 10054;
+
+std::vector<TIdIOHandlerClass>& Registry() {
+  static std::vector<TIdIOHandlerClass> registry;
+  return registry;
+}
+
+TIdIOHandlerClass& DefaultClassSlot() {
+  static TIdIOHandlerClass defaultClass = nullptr;
+  return defaultClass;
+}
+
+// The run of ABuffer from AOffset, limited to ALength when that is >= 0.
+int64_t WriteCount(const TIdBytes& ABuffer, int ALength, int AOffset) {
+  if (AOffset < 0) return 0;
+  int64_t count = static_cast<int64_t>(ABuffer.size()) - AOffset;
+  if (ALength >= 0) count = std::min<int64_t>(count, ALength);
+  return count;
+}
+
+TIdBytes BigEndianBytes(uint64_t AValue, int AWidth) {
+  TIdBytes bytes(static_cast<size_t>(AWidth));
+  for (int i = AWidth - 1; i >= 0; --i) {
+    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(AValue & 0xFF);
+    AValue >>= 8;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// --- handler classes ------------------------------------------------------------
+
+const TIdIOHandlerClassInfo TIdIOHandler::ClassInfo{u"TIdIOHandler", nullptr, nullptr};
+
+bool TIdIOHandlerClassInfo::InheritsFrom(const TIdIOHandlerClassInfo* ABase) const {
+  for (const TIdIOHandlerClassInfo* cls = this; cls; cls = cls->Parent) {
+    if (cls == ABase) return true;
+  }
+  return false;
+}
+
+void TIdIOHandler::RegisterIOHandler(TIdIOHandlerClass AClass) {
+  if (!AClass) return;
+  auto& registry = Registry();
+  if (std::find(registry.begin(), registry.end(), AClass) == registry.end())
+    registry.push_back(AClass);
+}
+
+void TIdIOHandler::SetDefaultClass(TIdIOHandlerClass AClass) {
+  DefaultClassSlot() = AClass;
+  RegisterIOHandler(AClass);
+}
+
+TIdIOHandlerClass TIdIOHandler::DefaultClass() {
+  return DefaultClassSlot();
+}
+
+TIdIOHandler* TIdIOHandler::MakeDefaultIOHandler(TComponent* AOwner) {
+  TIdIOHandlerClass cls = DefaultClassSlot();
+  if (!cls || !cls->Create) {
+    throw EIdException(
+        FormatInvariant(RSNoIOHandlerOfType, {String(TIdIOHandler::ClassInfo.ClassName)}));
+  }
+  return cls->Create(AOwner);
+}
+
+TIdIOHandler* TIdIOHandler::MakeIOHandler(TIdIOHandlerClass ABaseType, TComponent* AOwner) {
+  const auto& registry = Registry();
+  for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
+    if ((*it)->Create && (*it)->InheritsFrom(ABaseType)) return (*it)->Create(AOwner);
+  }
+  const Char* name = ABaseType ? ABaseType->ClassName : TIdIOHandler::ClassInfo.ClassName;
+  throw EIdException(FormatInvariant(RSNoIOHandlerOfType, {String(name)}));
+}
+
+// --- life cycle -------------------------------------------------------------------
+
+void TIdIOHandler::SetUpComponent() {
+  TIdComponent::SetUpComponent();
+  FInputBuffer =
+      std::make_unique<TIdBuffer>([this](TIdBuffer*, int ABytes) { DoWork(wmRead, ABytes); });
+  FDefStringEncoding = ResolveTextEncoding(nullptr, nullptr, tekASCII);
+}
+
+void TIdIOHandler::BeforeDestruction() {
+  // Close is virtual: a transport closes itself here while it is whole.
+  std::exception_ptr failure;
+  if (FInputBuffer) {
+    try {
+      Close();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  FWriteBuffer.reset();
+  FInputBuffer.reset();
+  TIdComponent::BeforeDestruction();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TIdIOHandler::Notification(TComponent* AComponent, TOperation AOperation) {
+  if (AOperation == opRemove && AComponent && AComponent == FIntercept) FIntercept = nullptr;
+  TIdComponent::Notification(AComponent, AOperation);
+}
+
+void TIdIOHandler::SetIntercept(TIdConnectionIntercept* AValue) {
+  if (AValue == FIntercept) return;
+  if (FIntercept) RemoveFreeNotification(FIntercept);
+  FIntercept = AValue;
+  if (AValue) FreeNotification(AValue);
+}
+
+void TIdIOHandler::SetRecvBufferSize(int AValue) {
+  if (AValue < 1) throw EIdException(RSInvalidRecvBufferSize);
+  FRecvBufferSize = AValue;
+}
+
+void TIdIOHandler::SetDefStringEncoding(TEncoding* AValue) {
+  FDefStringEncoding = ResolveTextEncoding(AValue, nullptr, tekASCII);
+}
+
+TEncoding* TIdIOHandler::ResolveEncoding(TEncoding* AByteEncoding) const {
+  return ResolveTextEncoding(AByteEncoding, FDefStringEncoding, tekASCII);
+}
+
+// --- connection state -----------------------------------------------------------------
+
+void TIdIOHandler::Open() {
+  FOpened = false;
+  FClosedGracefully = false;
+  WriteBufferClear();
+  if (FInputBuffer) FInputBuffer->Clear();
+  FOpened = true;
+}
+
+void TIdIOHandler::Close() {
+  struct MarkClosed {
+    TIdIOHandler* handler;
+    ~MarkClosed() {
+      handler->FOpened = false;
+      if (handler->FWriteBuffer) handler->FWriteBuffer->Clear();
+    }
+  } markClosed{this};
+  if (FIntercept) FIntercept->Disconnect();
+}
+
+void TIdIOHandler::CloseGracefully() {
+  FClosedGracefully = true;
+}
+
+bool TIdIOHandler::Connected() {
+  CheckForDisconnect(false, false);
+  const bool bufferEmpty = InputBufferIsEmpty();
+  if ((FClosedGracefully || !FInputBuffer) && bufferEmpty) return false;
+  return FOpened;
+}
+
+bool TIdIOHandler::CheckForDataOnSource(int ATimeout) {
+  if (!FInputBuffer) return false;
+  const int before = FInputBuffer->Size();
+  if (!Connected()) return false;
+  if (FInputBuffer->Size() > before) return true;
+  return FillInputBuffer(false, ATimeout, false) > 0;
+}
+
+bool TIdIOHandler::Readable(int) {
+  return false;
+}
+
+bool TIdIOHandler::InputBufferIsEmpty() const {
+  return !FInputBuffer || FInputBuffer->Size() == 0;
+}
+
+void TIdIOHandler::InputBufferToStream(TStream& AStream, int AByteCount) {
+  if (FInputBuffer) FInputBuffer->ExtractToStream(AStream, AByteCount);
+}
+
+String TIdIOHandler::InputBufferAsString(TEncoding* AByteEncoding) {
+  if (!FInputBuffer) return String();
+  return FInputBuffer->ExtractToString(-1, ResolveEncoding(AByteEncoding));
+}
+
+// --- writing ------------------------------------------------------------------------------
+
+void TIdIOHandler::Write(const TIdBytes& ABuffer, int ALength, int AOffset) {
+  const int64_t count = WriteCount(ABuffer, ALength, AOffset);
+  if (count < 1) return;
+  if (!FWriteBuffer) {
+    WriteDirect(ABuffer, static_cast<int>(count), AOffset);
+    return;
+  }
+  FWriteBuffer->Write(ABuffer, static_cast<int>(count), AOffset);
+  const int threshold = FWriteBufferThreshold;
+  if (threshold > 0) {
+    // Coalesce: the transport sees writes of exactly the threshold size.
+    while (FWriteBuffer && FWriteBuffer->Size() >= threshold) WriteBufferFlush(threshold);
+  }
+}
+
+void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset) {
+  CheckForDisconnect(true, true);
+  const int64_t count = WriteCount(ABuffer, ALength, AOffset);
+  if (count < 1) return;
+  TIdBytes block(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + count);
+  if (FIntercept) FIntercept->Send(block);
+  const int length = static_cast<int>(block.size());
+  int position = 0;
+  while (position < length) {
+    const int written = WriteToTransport(block, position, length - position);
+    if (written < 0) {
+      // Errors other than the three "peer is gone" ones raise here, with the
+      // connection still open.
+      const int error = StackInstance->CheckForSocketError(
+          written, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET});
+      FClosedGracefully = true;
+      Close();
+      StackInstance->RaiseSocketError(error);
+    }
+    if (written == 0) FClosedGracefully = true;
+    CheckForDisconnect(true, false);
+    if (written == 0) {
+      // The transport took nothing and the check above did not raise
+      // (unread input keeps it quiet): end here rather than spin.
+      throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+    }
+    DoWork(wmWrite, written);
+    position += written;
+  }
+}
+
+void TIdIOHandler::Write(const String& AOut, TEncoding* AByteEncoding) {
+  if (AOut.empty()) return;
+  Write(ResolveEncoding(AByteEncoding)->GetBytes(AOut));
+}
+
+void TIdIOHandler::WriteLn(const String& AOut, TEncoding* AByteEncoding) {
+  // One write, so that a line and its break coalesce in the write buffer.
+  Write(AOut + u"\r\n", AByteEncoding);
+}
+
+void TIdIOHandler::WriteLn(TEncoding* AByteEncoding) {
+  WriteLn(String(), AByteEncoding);
+}
+
+void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) {
+  int64_t size = ASize;
+  if (ASize < 0) {
+    const int64_t position = AStream.Position();
+    size = AStream.Size() - position;
+    AStream.SetPosition(position);
+  } else if (ASize == 0) {
+    AStream.SetPosition(0);
+    size = AStream.Size();
+  }
+  if (size > std::numeric_limits<int32_t>::max() && !FLargeStream) {
+    throw EIdIOHandlerRequiresLargeStream(RSRequiresLargeStream);
+  }
+  if (AWriteByteCount) {
+    Write(FLargeStream ? BigEndianBytes(static_cast<uint64_t>(size), 8)
+                       : BigEndianBytes(static_cast<uint32_t>(size), 4));
+  }
+  WithWork(wmWrite, size, [&] {
+    TIdBytes chunk;
+    int64_t remaining = size;
+    while (remaining > 0) {
+      const int64_t want = std::min<int64_t>(std::max(FSendBufferSize, 1), remaining);
+      chunk.resize(static_cast<size_t>(want));
+      const int64_t got = AStream.Read(chunk.data(), want);
+      if (got <= 0) throw EIdNoDataToRead(RSNoDataToRead);
+      Write(chunk, static_cast<int>(got), 0);
+      remaining -= got;
+    }
+  });
+}
+
+// --- write buffering ----------------------------------------------------------------
+
+void TIdIOHandler::WriteBufferOpen(int AThreshold) {
+  if (FWriteBuffer) {
+    FWriteBuffer->Clear();
+  } else {
+    FWriteBuffer = std::make_unique<TIdBuffer>();
+  }
+  FWriteBufferThreshold = AThreshold;
+}
+
+void TIdIOHandler::WriteBufferFlush(int AByteCount) {
+  if (!FWriteBuffer || FWriteBuffer->Size() == 0) return;
+  TIdBytes bytes;
+  FWriteBuffer->ExtractToBytes(bytes, AByteCount);
+  WriteDirect(bytes);
+}
+
+void TIdIOHandler::WriteBufferClose() {
+  try {
+    WriteBufferFlush(-1);
+  } catch (...) {
+    FWriteBuffer.reset();
+    throw;
+  }
+  FWriteBuffer.reset();
+}
+
+void TIdIOHandler::WriteBufferCancel() {
+  WriteBufferClear();
+  WriteBufferClose();
+}
+
+void TIdIOHandler::WriteBufferClear() {
+  if (FWriteBuffer) FWriteBuffer->Clear();
+}
+
+}  // namespace wb

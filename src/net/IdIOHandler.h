@@ -1,0 +1,293 @@
+// Blocking, buffered I/O over an abstract transport.
+//
+// A subclass supplies the transport (read what is there, write bytes,
+// whether a transport exists, error translation and raising) plus the
+// disconnect check and the wait for readability. On top of that this class
+// serves lines, byte counts, stream bodies and discards from its input
+// buffer, with time-outs, a line-length limit and graceful-close detection,
+// and collects output in an optional write buffer.
+//
+// Subclasses that override one Write or ReadLn overload should bring the
+// others back into scope with `using TIdIOHandler::Write;`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/IdGlobal.h"
+#include "net/IdBuffer.h"
+#include "net/IdComponent.h"
+
+namespace wb {
+
+class TStream;
+class TStrings;
+class TIdIOHandler;
+
+enum TIdMaxLineAction { maException, maSplit };
+
+// Time-out arguments of the read operations: milliseconds when >= 0, or one
+// of these.
+inline constexpr int IdTimeoutDefault = -1;  // use ReadTimeout
+inline constexpr int IdTimeoutWait = -2;     // no limit
+
+inline constexpr int IdMaxLineLengthDefault = 16384;
+inline constexpr int IdRecvBufferSizeDefault = 32768;
+inline constexpr int IdSendBufferSizeDefault = 32768;
+
+// A filter that sees every received and sent block and may replace it; told
+// when the connection begins and ends.
+class TIdConnectionIntercept : public TIdBaseComponent {
+ public:
+  using TIdBaseComponent::TIdBaseComponent;
+  virtual void Connect(TComponent* AConnection) = 0;
+  virtual void Disconnect() = 0;
+  virtual void Receive(TIdBytes& VBuffer) = 0;
+  virtual void Send(TIdBytes& VBuffer) = 0;
+};
+
+// The class of a handler, as a registry entry: its name, its base class and
+// how to make one (null for abstract classes).
+struct TIdIOHandlerClassInfo {
+  const Char* ClassName;
+  const TIdIOHandlerClassInfo* Parent;
+  TIdIOHandler* (*Create)(TComponent* AOwner);
+  bool InheritsFrom(const TIdIOHandlerClassInfo* ABase) const;
+};
+using TIdIOHandlerClass = const TIdIOHandlerClassInfo*;
+
+class TIdIOHandler : public TIdComponent {
+ public:
+  static const TIdIOHandlerClassInfo ClassInfo;
+
+  using TIdComponent::TIdComponent;
+
+  // --- handler classes
+  static void RegisterIOHandler(TIdIOHandlerClass AClass);
+  static void SetDefaultClass(TIdIOHandlerClass AClass);
+  static TIdIOHandlerClass DefaultClass();
+  static TIdIOHandler* MakeDefaultIOHandler(TComponent* AOwner = nullptr);
+  // The most recently registered class that is ABaseType or descends from it.
+  static TIdIOHandler* MakeIOHandler(TIdIOHandlerClass ABaseType, TComponent* AOwner = nullptr);
+
+  // --- connection state
+  virtual void AfterAccept() {}
+  virtual bool Connected();
+  virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true,
+                                  bool AIgnoreBuffer = false) = 0;
+  virtual bool CheckForDataOnSource(int ATimeout = 0);
+  virtual void Close();
+  virtual void CloseGracefully();
+  virtual void Open();
+  virtual bool Readable(int AMSec = IdTimeoutDefault);
+
+  // Pulls one chunk from the transport into the input buffer. Returns the
+  // bytes added, 0 once the transport is gone, or -1 on a time-out that is
+  // not raised.
+  int FillInputBuffer(bool ARaiseExceptionIfDisconnected = true, int ATimeout = IdTimeoutDefault,
+                      bool ARaiseExceptionOnTimeout = true);
+
+  // --- reading
+  String ReadLn(TEncoding* AByteEncoding = nullptr);
+  String ReadLn(const String& ATerminator, TEncoding* AByteEncoding = nullptr);
+  virtual String ReadLn(const String& ATerminator, int ATimeout, int AMaxLineLength = -1,
+                        TEncoding* AByteEncoding = nullptr);
+  String ReadLnSplit(bool& AWasSplit, const String& ATerminator = u"\n",
+                     int ATimeout = IdTimeoutDefault, int AMaxLineLength = -1,
+                     TEncoding* AByteEncoding = nullptr);
+  virtual String ReadLnWait(int AFailCount = 2147483647, TEncoding* AByteEncoding = nullptr);
+  // Exactly AByteCount bytes into VBuffer (appended, or from index 0); a
+  // negative count takes whatever one fill brings.
+  virtual void ReadBytes(TIdBytes& VBuffer, int AByteCount, bool AAppend = true);
+  // A body into a stream: AByteCount bytes, or until the peer closes. -1
+  // without AReadUntilDisconnect reads a size prefix first.
+  virtual void ReadStream(TStream& AStream, int64_t AByteCount = -1,
+                          bool AReadUntilDisconnect = false);
+  void Discard(int64_t AByteCount);
+  void DiscardAll();
+  bool InputBufferIsEmpty() const;
+  void InputBufferToStream(TStream& AStream, int AByteCount = -1);
+  String InputBufferAsString(TEncoding* AByteEncoding = nullptr);
+
+  // --- writing
+  // The core write; goes through the write buffer while buffering is open.
+  virtual void Write(const TIdBytes& ABuffer, int ALength = -1, int AOffset = 0);
+  void WriteDirect(const TIdBytes& ABuffer, int ALength = -1, int AOffset = 0);
+  virtual void Write(const String& AOut, TEncoding* AByteEncoding = nullptr);
+  virtual void WriteLn(const String& AOut, TEncoding* AByteEncoding = nullptr);
+  void WriteLn(TEncoding* AByteEncoding = nullptr);
+  // ASize < 0: from the position to the end; 0: the whole stream, rewound.
+  virtual void Write(TStream& AStream, int64_t ASize = 0, bool AWriteByteCount = false);
+
+  virtual void WriteBufferOpen(int AThreshold = -1);
+  virtual void WriteBufferFlush(int AByteCount = -1);
+  virtual void WriteBufferClose();
+  virtual void WriteBufferCancel();
+  virtual void WriteBufferClear();
+  bool WriteBufferingActive() const { return FWriteBuffer != nullptr; }
+
+  // --- typed values and line protocols (IdIOHandlerConversions.cpp)
+  // AConvert: the value travels in network byte order, else in the machine's.
+  void Write(uint8_t AValue);
+  void Write(Char AValue, TEncoding* AByteEncoding = nullptr);
+  void Write(uint32_t AValue, bool AConvert = true);
+  void Write(int32_t AValue, bool AConvert = true);
+  void Write(uint16_t AValue, bool AConvert = true);
+  void Write(int16_t AValue, bool AConvert = true);
+  void Write(int64_t AValue, bool AConvert = true);
+  // Every line and CR LF, optionally after a 4-byte line count, in one flush.
+  virtual void Write(const TStrings& AValue, bool AWriteLinesCount = false,
+                     TEncoding* AByteEncoding = nullptr);
+  // A line starting with "." goes out with one more in front.
+  void WriteLnRFC(const String& AOut = String(), TEncoding* AByteEncoding = nullptr);
+  void WriteRFCStrings(const TStrings& AStrings, bool AWriteTerminator = true,
+                       TEncoding* AByteEncoding = nullptr);
+  // Sends the whole file and returns its size.
+  virtual int64_t WriteFile(const String& AFile, bool AEnableTransferFile = false);
+
+  uint8_t ReadByte();
+  uint16_t ReadWord(bool AConvert = true);
+  int16_t ReadSmallInt(bool AConvert = true);
+  int32_t ReadLongInt(bool AConvert = true);
+  uint32_t ReadLongWord(bool AConvert = true);
+  int64_t ReadInt64(bool AConvert = true);
+  Char ReadChar(TEncoding* AByteEncoding = nullptr);
+  String ReadString(int ABytes, TEncoding* AByteEncoding = nullptr);
+  // A negative count reads a 4-byte network-order count first.
+  void ReadStrings(TStrings& ADest, int AReadLinesCount = -1, TEncoding* AByteEncoding = nullptr);
+  String ReadLnRFC(bool& VMsgEnd, TEncoding* AByteEncoding = nullptr);
+  String ReadLnRFC(bool& VMsgEnd, const String& ALineTerminator, const String& ADelim = u".",
+                   TEncoding* AByteEncoding = nullptr);
+
+  // Lines up to the delimiter line (not stored), into a stream (each line
+  // and CR LF) or a string list.
+  void Capture(TStream& ADest, TEncoding* AByteEncoding = nullptr);
+  void Capture(TStream& ADest, const String& ADelim, bool AUsesDotTransparency = true,
+               TEncoding* AByteEncoding = nullptr);
+  void Capture(TStream& ADest, int& VLineCount, const String& ADelim = u".",
+               bool AUsesDotTransparency = true, TEncoding* AByteEncoding = nullptr);
+  void Capture(TStrings& ADest, TEncoding* AByteEncoding = nullptr);
+  void Capture(TStrings& ADest, const String& ADelim, bool AUsesDotTransparency = true,
+               TEncoding* AByteEncoding = nullptr);
+  void Capture(TStrings& ADest, int& VLineCount, const String& ADelim = u".",
+               bool AUsesDotTransparency = true, TEncoding* AByteEncoding = nullptr);
+
+  // Reads until AString arrives; returns what came before it (and it, with
+  // AInclusive). The bytes before the match are always consumed.
+  String WaitFor(const String& AString, bool ARemoveFromBuffer = true, bool AInclusive = false,
+                 TEncoding* AByteEncoding = nullptr, int ATimeout = IdTimeoutDefault);
+  // One line typed by an interactive peer, with echo and line editing.
+  String InputLn(const String& AMask = String(), bool AEcho = true, int ATabWidth = 8,
+                 int AMaxLineLength = -1, TEncoding* AByteEncoding = nullptr);
+  // Everything received until the peer closes; never raises for transport
+  // problems.
+  String AllData(TEncoding* AByteEncoding = nullptr);
+
+  // --- properties
+  virtual String Destination() const { return FDestination; }
+  virtual void SetDestination(const String& AValue) { FDestination = AValue; }
+  const String& Host() const { return FHost; }
+  virtual void SetHost(const String& AValue) { FHost = AValue; }
+  int Port() const { return FPort; }
+  virtual void SetPort(int AValue) { FPort = AValue; }
+  TIdConnectionIntercept* Intercept() const { return FIntercept; }
+  virtual void SetIntercept(TIdConnectionIntercept* AValue);
+
+  bool LargeStream() const { return FLargeStream; }
+  void SetLargeStream(bool AValue) { FLargeStream = AValue; }
+  bool ClosedGracefully() const { return FClosedGracefully; }
+  int ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int AValue) { FConnectTimeout = AValue; }
+  TIdBuffer* InputBuffer() const { return FInputBuffer.get(); }
+  int MaxCapturedLines() const { return FMaxCapturedLines; }
+  void SetMaxCapturedLines(int AValue) { FMaxCapturedLines = AValue; }
+  TIdMaxLineAction MaxLineAction() const { return FMaxLineAction; }
+  void SetMaxLineAction(TIdMaxLineAction AValue) { FMaxLineAction = AValue; }
+  int MaxLineLength() const { return FMaxLineLength; }
+  void SetMaxLineLength(int AValue) { FMaxLineLength = AValue; }
+  bool Opened() const { return FOpened; }
+  bool ReadLnSplitFlag() const { return FReadLnSplit; }
+  bool ReadLnTimedout() const { return FReadLnTimedOut; }
+  int ReadTimeout() const { return FReadTimeOut; }
+  void SetReadTimeout(int AValue) { FReadTimeOut = AValue; }
+  int RecvBufferSize() const { return FRecvBufferSize; }
+  // A size below 1 is refused: a zero-byte read would look like a peer close.
+  void SetRecvBufferSize(int AValue);
+  int SendBufferSize() const { return FSendBufferSize; }
+  void SetSendBufferSize(int AValue) { FSendBufferSize = AValue; }
+  int WriteBufferThreshold() const { return FWriteBufferThreshold; }
+  TEncoding* DefStringEncoding() const { return FDefStringEncoding; }
+  // Null stores the 7-bit ASCII encoding.
+  void SetDefStringEncoding(TEncoding* AValue);
+
+ protected:
+  // --- the transport, supplied by subclasses
+  // Reads what the transport has into VBuffer (sized RecvBufferSize):
+  // the count (> 0), 0 when the peer has closed, < 0 on error.
+  virtual int ReadFromTransport(TIdBytes& VBuffer) = 0;
+  // Writes ALength bytes from AOffset; the count written, or < 0 on error.
+  virtual int WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) = 0;
+  virtual bool TransportAvailable() = 0;
+  // Raises for serious errors, otherwise returns the error code.
+  virtual int TranslateTransportError(int AError) = 0;
+  [[noreturn]] virtual void RaiseTransportError(int AError) = 0;
+
+  void SetUpComponent() override;
+  void BeforeDestruction() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+  void SetClosedGracefully(bool AValue) { FClosedGracefully = AValue; }
+  TEncoding* ResolveEncoding(TEncoding* AByteEncoding) const;
+  // The worker of every Capture: exactly one of AStream and AStrings is the
+  // destination, else EIdObjectTypeNotSupported.
+  virtual void CaptureLines(TStream* AStream, TStrings* AStrings, int& VLineCount,
+                            const String& ADelim, bool AUsesDotTransparency,
+                            TEncoding* AByteEncoding);
+  // Brackets AWork with BeginWork/EndWork; EndWork runs on every path.
+  template <class F>
+  void WithWork(TWorkMode AWorkMode, int64_t ASize, F&& AWork);
+
+  bool FLargeStream = false;
+  bool FClosedGracefully = false;
+  int FConnectTimeout = 0;
+  String FDestination;
+  String FHost;
+  std::unique_ptr<TIdBuffer> FInputBuffer;
+  TIdConnectionIntercept* FIntercept = nullptr;
+  int FMaxCapturedLines = -1;
+  TIdMaxLineAction FMaxLineAction = maException;
+  int FMaxLineLength = IdMaxLineLengthDefault;
+  bool FOpened = false;
+  int FPort = 0;
+  bool FReadLnSplit = false;
+  bool FReadLnTimedOut = false;
+  int FReadTimeOut = IdTimeoutDefault;
+  int FRecvBufferSize = IdRecvBufferSizeDefault;
+  int FSendBufferSize = IdSendBufferSizeDefault;
+  std::unique_ptr<TIdBuffer> FWriteBuffer;
+  int FWriteBufferThreshold = 0;
+  TEncoding* FDefStringEncoding = nullptr;
+
+ private:
+  // Reused between fills so that a read does not allocate RecvBufferSize
+  // bytes every time.
+  TIdBytes FRecvScratch;
+};
+
+template <class F>
+void TIdIOHandler::WithWork(TWorkMode AWorkMode, int64_t ASize, F&& AWork) {
+  BeginWork(AWorkMode, ASize);
+  try {
+    AWork();
+  } catch (...) {
+    try {
+      EndWork(AWorkMode);
+    } catch (...) {
+      // The first failure is the one worth reporting.
+    }
+    throw;
+  }
+  EndWork(AWorkMode);
+}
+
+}  // namespace wb

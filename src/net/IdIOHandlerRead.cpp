@@ -1,0 +1,336 @@
+// The read side of the I/O handler: filling the input buffer from the
+// transport, lines, byte counts, stream bodies and discards.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/IdExceptionCore.h"
+#include "net/IdIOHandler.h"
+#include "platform/Classes.h"
+
+namespace wb {
+
+namespace {
+
+constexpr Char RSNotConnected[] = u"Not Connected";
+constexpr Char RSDisconnected[] = u"Disconnected.";
+constexpr Char RSReadTimeout[] = u"Read timed out.";
+constexpr Char RSMaxLineLengthExceeded[] = u"Max line length exceeded.";
+constexpr Char RSReadLnWaitMaxAttemptsExceeded[] = u"Max line read attempts exceeded.";
+constexpr Char RSStreamDataTooLarge[] = u"Data is too large for stream";
+constexpr Char RSInvalidByteCount[] = u"Invalid byte count %d.";
+
+// A count announced by the peer may be far larger than what it will send:
+// the target stream is sized ahead by at most this much, then grows as
+// bytes arrive.
+constexpr int64_t MaxStreamPreSize = 64 * 1024;
+
+bool IsBlank(Char AChar) {
+  return AChar <= u' ';
+}
+
+String TrimBlanks(const String& AText) {
+  size_t first = 0;
+  size_t last = AText.size();
+  while (first < last && IsBlank(AText[first])) ++first;
+  while (last > first && IsBlank(AText[last - 1])) --last;
+  return AText.substr(first, last - first);
+}
+
+// Restores a value when the scope ends, whichever way it ends.
+template <class T>
+class ScopedValue {
+ public:
+  ScopedValue(T& ASlot, T AValue) : FSlot(ASlot), FSaved(ASlot) { FSlot = AValue; }
+  ~ScopedValue() { FSlot = FSaved; }
+  ScopedValue(const ScopedValue&) = delete;
+  ScopedValue& operator=(const ScopedValue&) = delete;
+
+ private:
+  T& FSlot;
+  T FSaved;
+};
+
+}  // namespace
+
+// --- filling --------------------------------------------------------------------------
+
+int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeout,
+                                  bool ARaiseExceptionOnTimeout) {
+  if (ATimeout == IdTimeoutDefault) {
+    ATimeout =
+        (FReadTimeOut == IdTimeoutDefault || FReadTimeOut == 0) ? IdTimeoutWait : FReadTimeOut;
+  }
+  CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
+  if (!TransportAvailable()) {
+    if (ARaiseExceptionIfDisconnected) throw EIdException(RSNotConnected);
+    return 0;
+  }
+  for (;;) {
+    if (!Readable(ATimeout)) {
+      if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
+      return -1;
+    }
+    int count = 0;
+    bool swallowed = false;
+    if (FOpened && TransportAvailable()) {
+      FRecvScratch.resize(static_cast<size_t>(FRecvBufferSize));
+      count = ReadFromTransport(FRecvScratch);
+      if (count > 0) {
+        // A transport may not claim more than the array holds.
+        count = std::min(count, static_cast<int>(FRecvScratch.size()));
+        if (FIntercept) {
+          TIdBytes chunk(FRecvScratch.begin(), FRecvScratch.begin() + count);
+          FIntercept->Receive(chunk);
+          count = static_cast<int>(chunk.size());
+          // An intercept that keeps a chunk to itself (waiting for more
+          // input) has not seen a close.
+          swallowed = count == 0;
+          FInputBuffer->Write(chunk);
+        } else {
+          FInputBuffer->Write(FRecvScratch, count, 0);
+        }
+      }
+    } else if (FOpened) {
+      if (ARaiseExceptionIfDisconnected) throw EIdClosedSocket(RSDisconnected);
+    } else if (ARaiseExceptionIfDisconnected) {
+      throw EIdNotConnected(RSNotConnected);
+    }
+    if (count < 0) {
+      const int error = TranslateTransportError(count);
+      FClosedGracefully = true;
+      Close();
+      if (ARaiseExceptionIfDisconnected && FInputBuffer->Size() == 0) RaiseTransportError(error);
+      count = 0;
+    } else if (count == 0 && !swallowed) {
+      FClosedGracefully = true;
+    }
+    CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
+    if (count != 0) return count;
+    if (!TransportAvailable()) return 0;
+  }
+}
+
+// --- lines ------------------------------------------------------------------------------
+
+String TIdIOHandler::ReadLn(TEncoding* AByteEncoding) {
+  return ReadLn(u"\n", IdTimeoutDefault, -1, AByteEncoding);
+}
+
+String TIdIOHandler::ReadLn(const String& ATerminator, TEncoding* AByteEncoding) {
+  return ReadLn(ATerminator, IdTimeoutDefault, -1, AByteEncoding);
+}
+
+String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLineLength,
+                            TEncoding* AByteEncoding) {
+  TEncoding* encoding = ResolveEncoding(AByteEncoding);
+  if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
+  const String terminator = ATerminator.empty() ? String(u"\n") : ATerminator;
+  TIdBytes terminatorBytes = encoding->GetBytes(terminator);
+  if (terminatorBytes.empty()) terminatorBytes.push_back(10);
+  const int terminatorLength = static_cast<int>(terminatorBytes.size());
+  const bool lfOnly = terminator == u"\n";
+
+  FReadLnSplit = false;
+  FReadLnTimedOut = false;
+  int searchStart = 0;
+  int found = -1;
+  // Only a time-out in milliseconds needs the clock.
+  const uint32_t startTicks = ATimeout >= 0 ? CurrentTicks() : 0;
+
+  for (;;) {
+    const int buffered = FInputBuffer->Size();
+    if (buffered > 0) {
+      found = searchStart < buffered ? FInputBuffer->IndexOf(terminatorBytes, searchStart) : -1;
+      // Only bytes where a terminator could still begin are searched again.
+      searchStart = std::max(buffered - (terminatorLength - 1), 0);
+    }
+    if (AMaxLineLength > 0) {
+      // Over the limit: either the terminator lies beyond it, or so many
+      // bytes wait without one that any terminator still to come must.
+      // The second test keeps a line that never ends from growing the
+      // buffer without bound.
+      const bool tooLong =
+          found > AMaxLineLength ||
+          (found < 0 && static_cast<int64_t>(buffered) >
+                            static_cast<int64_t>(AMaxLineLength) + terminatorLength);
+      if (tooLong) {
+        if (FMaxLineAction == maException)
+          throw EIdReadLnMaxLineLengthExceeded(RSMaxLineLengthExceeded);
+        FReadLnSplit = true;
+        return FInputBuffer->ExtractToString(AMaxLineLength, encoding);
+      }
+    }
+    if (found < 0) {
+      CheckForDisconnect(true, true);
+      const int filled = FillInputBuffer(true, ATimeout, ATimeout == IdTimeoutDefault);
+      FReadLnTimedOut =
+          filled == -1 || (ATimeout >= 0 && TicksElapsed(startTicks, CurrentTicks()) >=
+                                                static_cast<uint32_t>(ATimeout));
+      if (FReadLnTimedOut) return String();
+      continue;
+    }
+    int lineLength = found;
+    if (lfOnly && found > 0 && FInputBuffer->PeekByte(found - 1) == 13) --lineLength;
+    String line = FInputBuffer->PeekString(lineLength, encoding);
+    FInputBuffer->Remove(found + terminatorLength);
+    return line;
+  }
+}
+
+String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int ATimeout,
+                                 int AMaxLineLength, TEncoding* AByteEncoding) {
+  ScopedValue<TIdMaxLineAction> split(FMaxLineAction, maSplit);
+  String line = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
+  AWasSplit = FReadLnSplit;
+  return line;
+}
+
+String TIdIOHandler::ReadLnWait(int AFailCount, TEncoding* AByteEncoding) {
+  for (int attempt = 0; attempt < AFailCount; ++attempt) {
+    String line = TrimBlanks(ReadLn(AByteEncoding));
+    if (FReadLnTimedOut) throw EIdReadTimeout(RSReadTimeout);
+    if (!line.empty()) return line;
+  }
+  throw EIdReadLnWaitMaxAttemptsExceeded(RSReadLnWaitMaxAttemptsExceeded);
+}
+
+// --- byte counts ----------------------------------------------------------------------
+
+void TIdIOHandler::ReadBytes(TIdBytes& VBuffer, int AByteCount, bool AAppend) {
+  if (AByteCount > 0) {
+    while (FInputBuffer->Size() < AByteCount) {
+      const int added = FillInputBuffer(false, IdTimeoutDefault, true);
+      if (added > 0 && FInputBuffer->Size() >= AByteCount) break;
+      // Raises once the peer has closed; the partial bytes stay buffered.
+      CheckForDisconnect(true, true);
+    }
+    FInputBuffer->ExtractToBytes(VBuffer, AByteCount, AAppend, -1);
+  } else if (AByteCount < 0) {
+    FillInputBuffer(false, FReadTimeOut, false);
+    CheckForDisconnect(true, true);
+    FInputBuffer->ExtractToBytes(VBuffer, -1, AAppend, -1);
+  }
+}
+
+void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
+  int64_t count = AByteCount;
+  if (AByteCount == -1 && !AReadUntilDisconnect) {
+    const int width = FLargeStream ? 8 : 4;
+    TIdBytes prefix;
+    ReadBytes(prefix, width, false);
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | prefix[static_cast<size_t>(i)];
+    count = FLargeStream ? static_cast<int64_t>(value)
+                         : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(value)));
+  }
+  // Only an explicit request reads until the peer closes: a negative count
+  // that came from anywhere else is refused.
+  if (count < 0 && !AReadUntilDisconnect) {
+    throw EIdIOHandler(FormatInvariant(RSInvalidByteCount, {count}));
+  }
+  const bool untilDisconnect = count < 0;
+  if (!untilDisconnect) {
+    const int64_t position = AStream.Position();
+    if (count > std::numeric_limits<int64_t>::max() - position) {
+      throw EIdIOHandlerStreamDataTooLarge(RSStreamDataTooLarge);
+    }
+    AStream.SetSize(position + std::min(count, MaxStreamPreSize));
+    if (AStream.Position() != position) AStream.SetPosition(position);
+  }
+
+  auto body = [&] {
+    if (untilDisconnect) {
+      FInputBuffer->ExtractToStream(AStream, -1);
+    } else {
+      const int64_t taken = std::min<int64_t>(count, FInputBuffer->Size());
+      FInputBuffer->ExtractToStream(AStream, static_cast<int>(taken));
+      count -= taken;
+    }
+    TIdBytes chunk(static_cast<size_t>(FRecvBufferSize));
+    for (;;) {
+      int n = untilDisconnect ? FRecvBufferSize
+                              : static_cast<int>(std::min<int64_t>(FRecvBufferSize, count));
+      if (!untilDisconnect && n < 1) break;
+      bool finished = false;
+      try {
+        ReadBytes(chunk, n, false);
+      } catch (const EIdConnClosedGracefully&) {
+        n = std::min(n, FInputBuffer->Size());
+        FInputBuffer->ExtractToBytes(chunk, n, false, -1);
+        if (!untilDisconnect) {
+          if (n > 0) AStream.WriteBuffer(chunk.data(), n);
+          throw;
+        }
+        finished = true;
+      } catch (...) {
+        n = std::min(n, FInputBuffer->Size());
+        FInputBuffer->ExtractToBytes(chunk, n, false, -1);
+        if (n > 0) AStream.WriteBuffer(chunk.data(), n);
+        throw;
+      }
+      if (n > 0) {
+        AStream.WriteBuffer(chunk.data(), n);
+        if (!untilDisconnect) count -= n;
+      }
+      if (finished) break;
+    }
+  };
+
+  // Whatever happens, the stream ends where the data ended: the part sized
+  // ahead and never filled is cut off.
+  struct CutAtPosition {
+    TStream& stream;
+    ~CutAtPosition() {
+      try {
+        const int64_t position = stream.Position();
+        if (stream.Size() > position) stream.SetSize(position);
+      } catch (...) {
+        // A stream that cannot be cut keeps its size; the read's own
+        // outcome is what the caller needs to see.
+      }
+    }
+  } cut{AStream};
+  WithWork(wmRead, untilDisconnect ? 0 : count, body);
+}
+
+void TIdIOHandler::Discard(int64_t AByteCount) {
+  if (AByteCount <= 0) return;
+  WithWork(wmRead, AByteCount, [&] {
+    int64_t remaining = AByteCount;
+    for (;;) {
+      const int buffered = FInputBuffer->Size();
+      if (buffered > 0) {
+        const int64_t take = std::min<int64_t>(
+            {remaining, static_cast<int64_t>(std::numeric_limits<int32_t>::max()), buffered});
+        FInputBuffer->Remove(static_cast<int>(take));
+        remaining -= take;
+      }
+      if (remaining < 1) break;
+      if (FillInputBuffer(false, IdTimeoutDefault, true) <= 0) CheckForDisconnect(true, true);
+    }
+  });
+}
+
+void TIdIOHandler::DiscardAll() {
+  WithWork(wmRead, 0, [&] {
+    FInputBuffer->Clear();
+    for (;;) {
+      try {
+        if (FillInputBuffer(false, IdTimeoutDefault, true) > 0) {
+          FInputBuffer->Clear();
+        } else {
+          CheckForDisconnect(true, true);
+        }
+      } catch (const EIdConnClosedGracefully&) {
+        FInputBuffer->Clear();
+        break;
+      } catch (...) {
+        FInputBuffer->Clear();
+        throw;
+      }
+    }
+  });
+}
+
+}  // namespace wb

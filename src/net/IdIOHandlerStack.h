@@ -1,0 +1,37 @@
+// The default I/O handler: a TCP socket that resolves its host through the
+// socket stack and connects, directly or with a connect time-out.
+#pragma once
+
+#include "net/IdIOHandlerSocket.h"
+
+namespace wb {
+
+// The slice in which a timed connect waits before it checks the clock again.
+inline constexpr int IdConnectWaitSlice = 125;
+
+class TIdIOHandlerStack : public TIdIOHandlerSocket {
+ public:
+  static const TIdIOHandlerClassInfo ClassInfo;
+
+  using TIdIOHandlerSocket::TIdIOHandlerSocket;
+
+  bool Connected() override;
+  void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true,
+                          bool AIgnoreBuffer = false) override;
+  bool Readable(int AMSec = IdTimeoutDefault) override;
+
+ protected:
+  void ConnectPeer() override;
+  int ReadFromTransport(TIdBytes& VBuffer) override;
+  int WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) override;
+
+ private:
+  // The address to connect to: AHost itself when it is an address of
+  // AIPVersion, else its resolution (reported as hsResolving).
+  String ResolveTarget(const String& AHost, TIdIPVersion AIPVersion);
+  // Connects with a time-out in ms (-1: none); on time-out the handler is
+  // closed and EIdConnectTimeout raised.
+  void DoConnectTimeout(int ATimeout);
+};
+
+}  // namespace wb

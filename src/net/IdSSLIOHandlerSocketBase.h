@@ -1,0 +1,30 @@
+// The interface of a TLS I/O handler. No TLS implementation ships with the
+// library; a program that needs https installs a handler derived from this
+// class. The HTTP client only asks whether its handler is one of these and
+// tells it the URL and whether bytes pass through in the clear (before a
+// proxy tunnel is open) or go through TLS.
+#pragma once
+
+#include "net/IdIOHandlerStack.h"
+#include "platform/Types.h"
+
+namespace wb {
+
+class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
+ public:
+  using TIdIOHandlerStack::TIdIOHandlerStack;
+
+  // True: plain bytes on the connection. False: TLS on the same connection.
+  bool PassThrough() const { return FPassThrough; }
+  virtual void SetPassThrough(bool AValue) { FPassThrough = AValue; }
+
+  // The full URL of the request about to be made, for certificate checks.
+  const String& URIToCheck() const { return FURIToCheck; }
+  virtual void SetURIToCheck(const String& AValue) { FURIToCheck = AValue; }
+
+ protected:
+  bool FPassThrough = true;
+  String FURIToCheck;
+};
+
+}  // namespace wb
