@@ -1,0 +1,39 @@
+// Cookie header values as a client writes them: cutting with "$" attributes,
+// parsing into records, and the store's client-side adds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "http/IdCookie.h"
+#include "http/IdURI.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 8192) return 0;
+  const wb::String input =
+      wb::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  static const wb::TIdURI uri(u"http://www.example.com:8080/a/");
+
+  size_t pos = 0;
+  wb::String piece;
+  while (true) {
+    const size_t before = pos;
+    if (!wb::FetchNextCookieAt(input, pos, piece, false)) break;
+    if (pos <= before || pos > input.size()) std::abort();  // must always make progress
+    wb::TIdCookieRFC2965 cookie;
+    cookie.SetClientCookie(piece);
+    cookie.IsAllowed(uri, false);
+    cookie.ClientCookie();
+    cookie.CookieText();
+  }
+
+  wb::String rest = input;
+  wb::String first;
+  wb::FetchNextCookie(rest, first, false);
+
+  wb::TIdCookies store;
+  store.AddClientCookies(input);
+  store.AddClientCookies2(input);
+  for (int i = 0; i < store.Count(); ++i) store.Items(i)->IsAllowed(uri, false);
+  return 0;
+}

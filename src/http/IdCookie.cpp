@@ -1,0 +1,709 @@
+#include "http/IdCookie.h"
+
+#include <cmath>
+
+#include "core/IdException.h"
+#include "core/IdGlobalStrings.h"
+#include "http/IdGlobalProtocolsDates.h"
+#include "http/IdGlobalProtocolsHeaders.h"
+#include "http/IdURI.h"
+#include "platform/TimeZone.h"
+
+namespace wb {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+// 31 December 9999, the last day the date routines can write: expiries are
+// clamped to it so that no huge age overflows a conversion.
+constexpr TDateTime kLatestExpiry = 2958465.0;
+
+bool IsBlank(Char c) {
+  return c <= 32;
+}
+
+StringView TrimLeftView(StringView s) {
+  size_t i = 0;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  return s.substr(i);
+}
+
+StringView TrimRightView(StringView s) {
+  size_t n = s.size();
+  while (n > 0 && IsBlank(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+StringView TrimView(StringView s) {
+  return TrimRightView(TrimLeftView(s));
+}
+
+bool StartsWithDot(StringView s) {
+  return !s.empty() && s[0] == u'.';
+}
+
+StringView WithoutLeadingDot(StringView s) {
+  return StartsWithDot(s) ? s.substr(1) : s;
+}
+
+// now + ASeconds (not negative), clamped to the calendar's end so that huge
+// ages stay finite and writable.
+TDateTime ExpiryAfter(double ASeconds) {
+  const TDateTime expiry = Now() + ASeconds / kSecondsPerDay;
+  return expiry > kLatestExpiry ? kLatestExpiry : expiry;
+}
+
+// The expiry a Max-Age gives: an age of 0 or less means "delete", so the
+// moment has already passed.
+TDateTime MaxAgeExpiry(int64_t AAge) {
+  if (AAge <= 0) return Now() - 1.0 / kSecondsPerDay;
+  return ExpiryAfter(static_cast<double>(AAge));
+}
+
+// A Max-Age value: the integer, INT64_MAX for a run of digits too long for
+// 64 bits, or nullopt-like false for anything else.
+bool ReadMaxAge(StringView AText, int64_t& VAge) {
+  const StringView t = TrimView(AText);
+  if (t.empty()) return false;
+  if (IsIntegerText(t)) {
+    VAge = TrimmedToInt64Def(t, -1);
+    return true;
+  }
+  size_t i = (t[0] == u'+' || t[0] == u'-') ? 1 : 0;
+  if (i == t.size()) return false;
+  for (size_t k = i; k < t.size(); ++k)
+    if (!IsDecimalDigit(t[k])) return false;
+  VAge = t[0] == u'-' ? INT64_MIN : INT64_MAX;
+  return true;
+}
+
+const String* FindAttr(const TIdCookieAttributes& AList, StringView AName) {
+  for (const auto& item : AList)
+    if (SameTextNoCase(item.first, AName)) return &item.second;
+  return nullptr;
+}
+
+String AttrValue(const TIdCookieAttributes& AList, StringView AName) {
+  const String* v = FindAttr(AList, AName);
+  return v ? *v : String();
+}
+
+bool HasAttr(const TIdCookieAttributes& AList, StringView AName) {
+  return FindAttr(AList, AName) != nullptr;
+}
+
+String UpperAscii(StringView s) {
+  String r(s);
+  for (auto& c : r)
+    if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
+  return r;
+}
+
+String IntText(int64_t v) {
+  std::string s = std::to_string(v);
+  return String(s.begin(), s.end());
+}
+
+size_t Utf8Length(StringView s) {
+  size_t n = 0;
+  for (Char c : s) {
+    if (c < 0x80)
+      n += 1;
+    else if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))
+      n += 2;  // each half of a surrogate pair: 4 bytes in all
+    else
+      n += 3;
+  }
+  return n;
+}
+
+bool HasControlChars(StringView s) {
+  for (Char c : s)
+    if ((c < 0x20 && c != u'\t') || c == 0x7F) return true;
+  return false;
+}
+
+bool PathMatches(StringView AURIPath, StringView ACookiePath) {
+  return StartsWithNoCase(AURIPath, ACookiePath);
+}
+
+// The host part before ADomain contains a dot: a cookie for ".b.c" set by
+// "x.y.b.c" would reach hosts that the setting host does not stand for.
+bool HostPrefixHasDot(StringView AHost, StringView ADomain) {
+  if (!IsHostNameText(String(AHost)) || !EndsWithNoCase(AHost, ADomain)) return false;
+  const StringView prefix = AHost.substr(0, AHost.size() - ADomain.size());
+  return prefix.find(u'.') != StringView::npos;
+}
+
+// The host may set a cookie for ADomain: it is the domain itself or lies
+// inside it; an address only ever stands for itself.
+bool HostLiesInDomain(StringView AHost, StringView ADomain) {
+  const StringView bare = WithoutLeadingDot(ADomain);
+  if (AHost.empty() || bare.empty()) return false;
+  if (SameTextNoCase(AHost, bare)) return true;
+  if (IsIPAddressText(String(AHost))) return false;
+  return AHost.size() > bare.size() && AHost[AHost.size() - bare.size() - 1] == u'.' &&
+         EndsWithNoCase(AHost, bare);
+}
+
+bool ReadPort(StringView AText, uint16_t& VPort) {
+  const StringView t = TrimView(AText);
+  if (t.empty() || t.size() > 5) return false;
+  int v = 0;
+  for (Char c : t) {
+    if (!IsDecimalDigit(c)) return false;
+    v = v * 10 + (c - u'0');
+  }
+  if (v < 1 || v > 65535) return false;
+  VPort = static_cast<uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+// --- Cutting and splitting ---------------------------------------------------
+
+bool FetchNextCookieAt(StringView AInput, size_t& APos, String& ACookie, bool AServerSide) {
+  ACookie.clear();
+  while (APos < AInput.size() && IsBlank(AInput[APos])) ++APos;
+  if (APos >= AInput.size()) return false;
+  const StringView s = AInput.substr(APos);
+  const size_t npos = StringView::npos;
+
+  // 0-based positions; end == npos stands for the end of the input.
+  size_t start = 0;
+  size_t end = npos;
+  bool dollar = false;
+  while (start != npos) {
+    if (s[start] == u'$') {
+      dollar = true;
+    } else {
+      if (!AServerSide && dollar) break;  // a plain attribute after "$" ones starts a cookie
+      dollar = false;
+    }
+    size_t a = s.find_first_of(u"=;,", start);
+    if (a == npos) {
+      end = npos;
+      break;
+    }
+    const StringView name = TrimView(s.substr(start, a - start));
+    if (s[a] == u'=') {
+      a = s.find_first_of(u"\";,", a + 1);
+      if (a == npos) {
+        end = npos;
+        break;
+      }
+      if (s[a] == u'"') {
+        a = s.find(u'"', a + 1);
+        if (a == npos) {
+          end = npos;
+          break;
+        }
+        end = a + 1;
+        a = s.find_first_of(u";,", a + 1);
+        if (a == npos) break;
+        end = a;
+        if (s[a] == u',') break;
+      } else if (s[a] == u',') {
+        if (!SameTextNoCase(name, u"Expires")) {
+          end = a;
+          break;
+        }
+        // The comma of "Expires=Wed, 09-Jun-2021 ..." belongs to the date.
+        a = s.find_first_of(u";,", a + 1);
+        if (a == npos) {
+          end = npos;
+          break;
+        }
+        end = a;
+        if (s[a] == u',') break;
+      } else {
+        end = a;
+      }
+    }
+    if (s[a] == u';' || s[a] == u',') {
+      end = a;
+      if (s[a] == u',') break;
+    }
+    start = s.find_first_not_of(u" \t", end + 1);
+  }
+
+  if (end == npos || end >= s.size()) {
+    ACookie = String(TrimRightView(s.substr(0, end == npos ? s.size() : end)));
+    APos = AInput.size();
+  } else {
+    ACookie = String(TrimRightView(s.substr(0, end)));
+    APos += end + 1;
+    while (APos < AInput.size() && IsBlank(AInput[APos])) ++APos;
+  }
+  return !ACookie.empty();
+}
+
+bool FetchNextCookie(String& AInput, String& ACookie, bool AServerSide) {
+  size_t pos = 0;
+  const bool found = FetchNextCookieAt(AInput, pos, ACookie, AServerSide);
+  AInput.erase(0, pos);
+  return found;
+}
+
+void SplitCookieAttributes(StringView AText, TIdCookieAttributes& AList) {
+  StringView s = TrimView(AText);
+  while (!s.empty()) {
+    const size_t a = s.find_first_of(u"=;");
+    if (a == StringView::npos) {
+      const StringView name = TrimRightView(s);
+      if (!name.empty()) AList.emplace_back(String(name), String());
+      break;
+    }
+    const Char sep = s[a];
+    const StringView name = TrimRightView(s.substr(0, a));
+    s = TrimLeftView(s.substr(a + 1));
+    StringView value;
+    if (sep == u'=' && !s.empty()) {
+      if (s[0] == u'"') {
+        s.remove_prefix(1);
+        const size_t q = s.find(u'"');
+        value = s.substr(0, q);
+        // Text between the closing quote and the next ";" is dropped with it.
+        const size_t semi = q == StringView::npos ? StringView::npos : s.find(u';', q);
+        s = semi == StringView::npos ? StringView() : s.substr(semi + 1);
+      } else {
+        const size_t semi = s.find(u';');
+        value = TrimView(s.substr(0, semi));
+        s = semi == StringView::npos ? StringView() : s.substr(semi + 1);
+      }
+      s = TrimLeftView(s);
+    }
+    if (!name.empty()) AList.emplace_back(String(name), String(value));
+  }
+}
+
+// --- Helpers -------------------------------------------------------------------
+
+bool NetscapeDomainMatch(StringView AHost, StringView ADomain) {
+  if (SameTextNoCase(AHost, ADomain)) return true;
+  if (StartsWithDot(ADomain)) return EndsWithNoCase(AHost, ADomain);
+  String dotted = u".";
+  dotted += ADomain;
+  return EndsWithNoCase(AHost, dotted);
+}
+
+bool HostDomainMatch(StringView AHost, StringView ADomain) {
+  if (IsIPAddressText(String(AHost))) return SameTextNoCase(AHost, ADomain);
+  if (!IsHostNameText(String(AHost))) return false;
+  if (StartsWithDot(ADomain)) {
+    const StringView bare = ADomain.substr(1);
+    if (EndsWithNoCase(AHost, ADomain))
+      return IsHostNameText(String(bare)) && ADomain.size() < AHost.size();
+    return SameTextNoCase(AHost, bare);
+  }
+  return SameTextNoCase(AHost, ADomain);
+}
+
+String EffectiveHost(StringView AHost) {
+  String result(AHost);
+  if (AHost.find(u'.') == StringView::npos) result += u".local";
+  return result;
+}
+
+bool PortAllowed(const TIdCookieRFC2965& ACookie, StringView APort) {
+  if (!ACookie.UsePort()) return true;
+  if (!ACookie.PortListValid()) return false;
+  const StringView t = TrimView(APort);
+  const int64_t p = (t.empty() || !IsIntegerText(t)) ? 80 : TrimmedToInt64Def(t, 80);
+  if (ACookie.PortCount() == 0) return p == ACookie.RecvPort();
+  for (int i = 0; i < ACookie.PortCount(); ++i)
+    if (ACookie.PortList(i) == p) return true;
+  return false;
+}
+
+bool IsGenericTopDomain(StringView ADomain) {
+  const size_t dot = ADomain.rfind(u'.');
+  const StringView top = dot == StringView::npos ? StringView() : ADomain.substr(dot + 1);
+  return IndexInTextList(top, {u"COM", u"EDU", u"NET", u"ORG", u"GOV", u"MIL", u"INT"}) >= 0;
+}
+
+bool HasDots(StringView ADomain, int n) {
+  int count = 0;
+  for (Char c : ADomain)
+    if (c == u'.') ++count;
+  return count >= n;
+}
+
+void AppendCookieAttr(String& S, StringView AName, StringView AValue, bool AQuoted) {
+  if (AValue.empty()) return;
+  if (!S.empty()) S += u"; ";
+  S += AName;
+  S += u'=';
+  if (AQuoted) S += u'"';
+  S += AValue;
+  if (AQuoted) S += u'"';
+}
+
+void AppendCookieFlag(String& S, StringView AFlag) {
+  if (!S.empty()) S += u"; ";
+  S += AFlag;
+}
+
+// --- TIdNetscapeCookie -----------------------------------------------------------
+
+void TIdNetscapeCookie::Assign(const TIdNetscapeCookie& ASource) {
+  if (&ASource == this) return;
+  FDomain = ASource.FDomain;
+  FExpires = ASource.FExpires;
+  FHttpOnly = ASource.FHttpOnly;
+  FName = ASource.FName;
+  FPath = ASource.FPath;
+  FSecure = ASource.FSecure;
+  FValue = ASource.FValue;
+}
+
+String TIdNetscapeCookie::NetscapeCookieText() const {
+  String s = FName + u"=" + FValue;
+  AppendCookieAttr(s, u"path", FPath);
+  const TDateTime expires = Expires();
+  if (expires != 0) AppendCookieAttr(s, u"expires", LocalToCookieDate(expires));
+  AppendCookieAttr(s, u"domain", FDomain);
+  if (FSecure) AppendCookieFlag(s, u"secure");
+  if (FHttpOnly) AppendCookieFlag(s, u"HttpOnly");
+  return s;
+}
+
+String TIdNetscapeCookie::CookieText() const {
+  return NetscapeCookieText();
+}
+
+String TIdNetscapeCookie::ClientCookie() const {
+  return FName + u"=" + FValue;
+}
+
+void TIdNetscapeCookie::ParseText(const String& AText, bool AClientSide) {
+  TIdCookieAttributes list;
+  SplitCookieAttributes(AText, list);
+  FName.clear();
+  FValue.clear();
+  if (!list.empty()) {
+    FName = list.front().first;
+    FValue = list.front().second;
+    list.erase(list.begin());
+  }
+  for (auto& item : list) {
+    StringView name = item.first;
+    if (AClientSide && !name.empty() && name[0] == u'$') name.remove_prefix(1);
+    item.first = UpperAscii(name);
+  }
+  LoadAttributes(list);
+}
+
+void TIdNetscapeCookie::SetCookieText(const String& AValue) {
+  ParseText(AValue, false);
+}
+
+void TIdNetscapeCookie::SetClientCookie(const String& AValue) {
+  ParseText(AValue, true);
+}
+
+void TIdNetscapeCookie::LoadAttributes(const TIdCookieAttributes& AList) {
+  FPath = AttrValue(AList, u"PATH");
+  if (FPath.empty()) FPath = u"/";
+  const String expires = AttrValue(AList, u"EXPIRES");
+  if (IsIntegerText(expires)) {
+    const int64_t seconds = TrimmedToInt64Def(expires, -1);
+    FExpires = seconds < 0 ? 0 : ExpiryAfter(static_cast<double>(seconds));
+  } else {
+    try {
+      FExpires = InternetDateToLocal(expires);
+    } catch (const Exception&) {
+      FExpires = 0;  // no zone information: keep the cookie for the session
+    }
+    if (FExpires > kLatestExpiry) FExpires = kLatestExpiry;
+  }
+  const String domain = AttrValue(AList, u"DOMAIN");
+  FDomain = domain.substr(0, domain.find(u':'));
+  FSecure = HasAttr(AList, u"SECURE");
+  FHttpOnly = HasAttr(AList, u"HTTPONLY");
+}
+
+bool TIdNetscapeCookie::IsWellFormed() const {
+  return Utf8Length(FName) + Utf8Length(FValue) <= kMaxCookieNameValueBytes &&
+         !HasControlChars(FName) && !HasControlChars(FValue);
+}
+
+bool TIdNetscapeCookie::IsExpired(TDateTime ANow) const {
+  const TDateTime e = Expires();
+  return e != 0 && e < ANow;
+}
+
+bool TIdNetscapeCookie::FailsServerGuards(const TIdURI& AURI) const {
+  if (!IsWellFormed()) return true;
+  if (FSecure && !SameTextNoCase(AURI.Protocol(), u"https")) return true;
+  return !HostLiesInDomain(AURI.Host(), FDomain) || NetscapeRejects();
+}
+
+bool TIdNetscapeCookie::NetscapeRejects() const {
+  return !HasDots(FDomain, IsGenericTopDomain(FDomain) ? 2 : 3);
+}
+
+bool TIdNetscapeCookie::BaseAllowed(const TIdURI& AURI, bool SecureOnly) const {
+  if (FValue.empty()) return false;
+  const String& host = AURI.Host();
+  // ".example.com" also covers "example.com" itself.
+  const bool domainOk =
+      NetscapeDomainMatch(host, FDomain) ||
+      (StartsWithDot(FDomain) && SameTextNoCase(host, StringView(FDomain).substr(1)));
+  return domainOk && PathMatches(AURI.Path(), FPath) && (!FSecure || SecureOnly);
+}
+
+bool TIdNetscapeCookie::IsAllowed(const TIdURI& AURI, bool SecureOnly) const {
+  return BaseAllowed(AURI, SecureOnly);
+}
+
+bool TIdNetscapeCookie::IsRejected(const TIdURI& AURI) const {
+  return FailsServerGuards(AURI);
+}
+
+bool TIdNetscapeCookie::MatchesHost(StringView AHost) const {
+  return NetscapeDomainMatch(AHost, FDomain);
+}
+
+void TIdNetscapeCookie::NetscapeDefaults(const TIdURI* AURI) {
+  if (!AURI) return;
+  if (FDomain.empty()) {
+    FDomain = AURI->Host();
+    if (!FDomain.empty() && !StartsWithDot(FDomain) &&
+        !HasDots(FDomain, IsGenericTopDomain(FDomain) ? 2 : 3))
+      FDomain.insert(0, u".");
+  }
+  if (FPath.empty()) {
+    FPath = AURI->Path();
+    if (!FPath.empty() && FPath.back() == u'/') FPath.pop_back();
+  }
+}
+
+void TIdNetscapeCookie::ResolveDefaults(const TIdURI* AURI) {
+  NetscapeDefaults(AURI);
+}
+
+// --- TIdCookieRFC2109 ------------------------------------------------------------
+
+void TIdCookieRFC2109::Assign(const TIdNetscapeCookie& ASource) {
+  TIdNetscapeCookie::Assign(ASource);
+  if (const auto* src = dynamic_cast<const TIdCookieRFC2109*>(&ASource); src && src != this) {
+    FMaxAge = src->FMaxAge;
+    FVersion = src->FVersion;
+    FComment = src->FComment;
+  }
+}
+
+int64_t TIdCookieRFC2109::MaxAge() const {
+  if (FVersion > 0 && FMaxAge >= 0) return FMaxAge;
+  if (FExpires == 0) return -1;
+  const double seconds = std::trunc((FExpires - Now()) * kSecondsPerDay);
+  // An expiry set from outside may be anything; never convert out of range.
+  if (!(seconds > -9.0e18)) return INT64_MIN;
+  if (!(seconds < 9.0e18)) return INT64_MAX;
+  return static_cast<int64_t>(seconds);
+}
+
+void TIdCookieRFC2109::SetMaxAge(int64_t AValue) {
+  FMaxAge = AValue;
+  if (AValue >= 0) FExpires = MaxAgeExpiry(AValue);
+}
+
+void TIdCookieRFC2109::SetVersion(int AValue) {
+  FVersion = AValue < 0 ? 0 : AValue;
+}
+
+String TIdCookieRFC2109::RFCCookieText() const {
+  String s = FName + u"=\"" + FValue + u"\"";
+  AppendCookieAttr(s, u"Path", FPath, true);
+  AppendCookieAttr(s, u"Domain", FDomain, true);
+  if (FSecure) AppendCookieFlag(s, u"Secure");
+  if (FHttpOnly) AppendCookieFlag(s, u"HttpOnly");
+  const int64_t age = MaxAge();
+  if (age >= 0) AppendCookieAttr(s, u"Max-Age", IntText(age), true);
+  AppendCookieAttr(s, u"Comment", FComment, true);
+  AppendCookieAttr(s, u"Version", IntText(FVersion), true);
+  return s;
+}
+
+String TIdCookieRFC2109::CookieText() const {
+  return FVersion >= 1 ? RFCCookieText() : NetscapeCookieText();
+}
+
+String TIdCookieRFC2109::RFCClientCookie() const {
+  String s;
+  AppendCookieAttr(s, u"$Version", IntText(FVersion), true);
+  s += u"; " + FName + u"=\"" + FValue + u"\"";
+  AppendCookieAttr(s, u"$Path", FPath, true);
+  AppendCookieAttr(s, u"$Domain", FDomain, true);
+  return s;
+}
+
+String TIdCookieRFC2109::ClientCookie() const {
+  return FVersion >= 1 ? RFCClientCookie() : TIdNetscapeCookie::ClientCookie();
+}
+
+void TIdCookieRFC2109::LoadRFC2109Attributes(const TIdCookieAttributes& AList) {
+  TIdNetscapeCookie::LoadAttributes(AList);
+  FVersion = TrimmedToIntDef(AttrValue(AList, u"VERSION"), 0);
+  FComment = AttrValue(AList, u"COMMENT");
+  int64_t age = -1;
+  if (ReadMaxAge(AttrValue(AList, u"MAX-AGE"), age)) {
+    // Fixed once, here: an age read again at every use would never run out.
+    FMaxAge = age;
+    FExpires = MaxAgeExpiry(age);
+  } else {
+    FMaxAge = -1;
+  }
+}
+
+void TIdCookieRFC2109::LoadAttributes(const TIdCookieAttributes& AList) {
+  LoadRFC2109Attributes(AList);
+}
+
+bool TIdCookieRFC2109::IsRejected(const TIdURI& AURI) const {
+  if (FailsServerGuards(AURI)) return true;
+  if (FVersion != 1) return false;
+  const String& host = AURI.Host();
+  if (!PathMatches(AURI.Path(), FPath)) return true;
+  if (!StartsWithDot(FDomain) || FDomain.find(u'.', 1) == String::npos) return true;
+  if (!HostDomainMatch(host, FDomain)) return true;
+  return HostPrefixHasDot(host, FDomain);
+}
+
+bool TIdCookieRFC2109::MatchesHost(StringView AHost) const {
+  return HostDomainMatch(AHost, FDomain);
+}
+
+void TIdCookieRFC2109::ResolveDefaults(const TIdURI* AURI) {
+  if (FDomain.empty() && FVersion == 1 && AURI) FDomain = u"." + AURI->Host();
+  NetscapeDefaults(AURI);
+}
+
+// --- TIdCookieRFC2965 ------------------------------------------------------------
+
+TIdCookieRFC2965::TIdCookieRFC2965(TIdCookies* ACollection) : TIdCookieRFC2109(ACollection) {
+  FVersion = 1;
+}
+
+void TIdCookieRFC2965::Assign(const TIdNetscapeCookie& ASource) {
+  TIdCookieRFC2109::Assign(ASource);
+  if (const auto* src = dynamic_cast<const TIdCookieRFC2965*>(&ASource); src && src != this) {
+    FCommentURL = src->FCommentURL;
+    FDiscard = src->FDiscard;
+    FPortList = src->FPortList;
+    FRecvPort = src->FRecvPort;
+    FUsePort = src->FUsePort;
+    FPortListValid = src->FPortListValid;
+  }
+}
+
+uint16_t TIdCookieRFC2965::PortList(int AIndex) const {
+  if (AIndex < 0 || AIndex >= PortCount()) throw EIdException(u"Index out of range.");
+  return FPortList[static_cast<size_t>(AIndex)];
+}
+
+void TIdCookieRFC2965::SetPortList(int AIndex, uint16_t APort) {
+  if (AIndex < 0 || AIndex > PortCount()) throw EIdException(u"Index out of range.");
+  if (AIndex == PortCount())
+    FPortList.push_back(APort);
+  else
+    FPortList[static_cast<size_t>(AIndex)] = APort;
+}
+
+void TIdCookieRFC2965::SetVersion(int AValue) {
+  FVersion = AValue <= 0 ? 1 : AValue;
+}
+
+String TIdCookieRFC2965::PortText() const {
+  String s;
+  for (size_t i = 0; i < FPortList.size(); ++i) {
+    if (i > 0) s += u',';
+    s += IntText(FPortList[i]);
+  }
+  return s;
+}
+
+String TIdCookieRFC2965::CookieText() const {
+  if (FVersion < 1) return NetscapeCookieText();
+  String s = RFCCookieText();
+  AppendCookieAttr(s, u"CommentURL", FCommentURL, true);
+  if (FDiscard) AppendCookieFlag(s, u"Discard");
+  if (FUsePort) {
+    if (FPortList.empty())
+      AppendCookieFlag(s, u"Port");
+    else
+      AppendCookieAttr(s, u"Port", PortText(), true);
+  }
+  return s;
+}
+
+String TIdCookieRFC2965::ClientCookie() const {
+  if (FVersion < 1) return TIdNetscapeCookie::ClientCookie();
+  String s = RFCClientCookie();
+  if (FUsePort) {
+    if (FPortList.empty())
+      AppendCookieFlag(s, u"$Port");
+    else
+      AppendCookieAttr(s, u"$Port", PortText(), true);
+  }
+  return s;
+}
+
+void TIdCookieRFC2965::LoadAttributes(const TIdCookieAttributes& AList) {
+  FPortList.clear();
+  FPortListValid = true;
+  LoadRFC2109Attributes(AList);
+  FCommentURL = AttrValue(AList, u"COMMENTURL");
+  FDiscard = HasAttr(AList, u"DISCARD");
+  FUsePort = HasAttr(AList, u"PORT");
+  const String ports = AttrValue(AList, u"PORT");
+  if (ports.empty()) return;
+  // A list that does not read as ports refuses the cookie instead of
+  // failing the whole response.
+  StringView rest = ports;
+  while (true) {
+    const size_t comma = rest.find(u',');
+    uint16_t port = 0;
+    if (!ReadPort(rest.substr(0, comma), port)) {
+      FPortList.clear();
+      FPortListValid = false;
+      return;
+    }
+    FPortList.push_back(port);
+    if (comma == StringView::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+bool TIdCookieRFC2965::IsAllowed(const TIdURI& AURI, bool SecureOnly) const {
+  return PortAllowed(*this, AURI.Port()) && BaseAllowed(AURI, SecureOnly);
+}
+
+bool TIdCookieRFC2965::IsRejected(const TIdURI& AURI) const {
+  if (FailsServerGuards(AURI)) return true;
+  const String& host = AURI.Host();
+  if (FVersion != 1) return true;
+  if (!PathMatches(AURI.Path(), FPath)) return true;
+  const StringView bare = WithoutLeadingDot(FDomain);
+  if (bare.find(u'.') == StringView::npos && !SameTextNoCase(FDomain, u".local")) return true;
+  if (!HostDomainMatch(EffectiveHost(host), FDomain)) return true;
+  if (HostPrefixHasDot(host, FDomain)) return true;
+  return !PortAllowed(*this, AURI.Port());
+}
+
+bool TIdCookieRFC2965::MatchesHost(StringView AHost) const {
+  return HostDomainMatch(EffectiveHost(AHost), FDomain);
+}
+
+void TIdCookieRFC2965::ResolveDefaults(const TIdURI* AURI) {
+  if (!FDomain.empty() && !StartsWithDot(FDomain))
+    FDomain.insert(0, u".");
+  else if (FDomain.empty() && AURI)
+    FDomain = u"." + EffectiveHost(AURI->Host());
+  if (FPath.empty() && AURI) FPath = AURI->Path();
+  if (FExpires == 0 && FMaxAge < 0) FDiscard = true;
+}
+
+}  // namespace wb

@@ -1,0 +1,81 @@
+// Locks of the class library that std:: does not provide as such.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/SysUtils.h"
+
+namespace wb {
+
+// Raised when a lock is used in a way that could only deadlock.
+class ESyncObjectException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Many readers or one writer. Unlike std::shared_mutex, the thread that holds
+// the write lock may take it again and may also take the read lock (a cookie
+// store's assignment clears the store while holding the write lock, and the
+// records it frees take the lock once more). A thread that already reads may
+// read again even while a writer waits, so nested reads never deadlock; new
+// readers otherwise queue behind a waiting writer so writers do not starve.
+class TMultiReadExclusiveWriteSynchronizer {
+ public:
+  TMultiReadExclusiveWriteSynchronizer() = default;
+  TMultiReadExclusiveWriteSynchronizer(const TMultiReadExclusiveWriteSynchronizer&) = delete;
+  TMultiReadExclusiveWriteSynchronizer& operator=(const TMultiReadExclusiveWriteSynchronizer&) =
+      delete;
+
+  void BeginRead();
+  void EndRead();
+  // A reader may ask for the write lock: it then waits until the other
+  // readers have left. Two readers doing so at once would wait for each other
+  // forever, so the second one raises ESyncObjectException instead.
+  void BeginWrite();
+  void EndWrite();
+
+ private:
+  bool IsWriter(std::thread::id self) const { return FWriteDepth > 0 && FWriter == self; }
+  bool CanWrite(std::thread::id self) const;
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::thread::id FWriter;
+  int FWriteDepth = 0;
+  int FWriterReads = 0;  // read locks taken by the writer while it writes
+  int FWaitingWriters = 0;
+  bool FUpgrading = false;
+  std::unordered_map<std::thread::id, int> FReaders;  // read depth per reading thread
+};
+
+// Scope guards for the two sides of the lock.
+class TReadLockGuard {
+ public:
+  explicit TReadLockGuard(TMultiReadExclusiveWriteSynchronizer& lock) : FLock(lock) {
+    FLock.BeginRead();
+  }
+  ~TReadLockGuard() { FLock.EndRead(); }
+  TReadLockGuard(const TReadLockGuard&) = delete;
+  TReadLockGuard& operator=(const TReadLockGuard&) = delete;
+
+ private:
+  TMultiReadExclusiveWriteSynchronizer& FLock;
+};
+
+class TWriteLockGuard {
+ public:
+  explicit TWriteLockGuard(TMultiReadExclusiveWriteSynchronizer& lock) : FLock(lock) {
+    FLock.BeginWrite();
+  }
+  ~TWriteLockGuard() { FLock.EndWrite(); }
+  TWriteLockGuard(const TWriteLockGuard&) = delete;
+  TWriteLockGuard& operator=(const TWriteLockGuard&) = delete;
+
+ private:
+  TMultiReadExclusiveWriteSynchronizer& FLock;
+};
+
+}  // namespace wb
