@@ -1,0 +1,405 @@
+#include "cli/CliFetch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "cli/CliFetchOptions.h"
+#include "cli/CliFetchOutput.h"
+#include "core/IdExceptionCore.h"
+#include "core/IdGlobalBytes.h"
+#include "http/IdHTTP.h"
+#include "platform/Component.h"
+
+namespace wb {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitHttpError = 3;
+constexpr int kExitNetwork = 4;
+
+// Raised by the command itself for a call that ended without a usable result.
+class EFetchFailure : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+bool IsNetworkError(const std::exception& AError) {
+  const auto is = [&AError]<class T>() { return dynamic_cast<const T*>(&AError) != nullptr; };
+  return is.operator()<EIdSocketError>() || is.operator()<EIdReadTimeout>() ||
+         is.operator()<EIdConnectTimeout>() || is.operator()<EIdConnectException>() ||
+         is.operator()<EIdConnClosedGracefully>() || is.operator()<EIdClosedSocket>() ||
+         is.operator()<EIdNotConnected>() || is.operator()<EIdStackError>() ||
+         is.operator()<EIdSocketHandleError>() || is.operator()<EIdIPv6Unavailable>() ||
+         is.operator()<EIdInvalidServiceName>();
+}
+
+// Messages may hold CR LF (socket errors do); the terminal gets plain lines.
+std::string MessageLine(const std::string& AMessage) {
+  std::string text;
+  for (char c : AMessage) {
+    if (c != '\r') text += c;
+  }
+  return text;
+}
+
+void PrintError(const std::string& AMessage) {
+  std::fprintf(stderr, "wirebench-cli: %s\n", MessageLine(AMessage).c_str());
+}
+
+std::string LowerAscii(std::string AText) {
+  for (char& c : AText) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return AText;
+}
+
+// Scheme, host and port of a URL, for telling whether a redirect leaves the
+// server that custom credentials were given for.
+struct Origin {
+  String Scheme;
+  String Host;
+  String Port;
+  bool operator==(const Origin&) const = default;
+};
+
+String LowerText(String AText) {
+  for (Char& c : AText) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<Char>(c - u'A' + u'a');
+  }
+  return AText;
+}
+
+Origin OriginOf(const TIdURI& AURI) {
+  Origin origin{LowerText(AURI.Protocol()), LowerText(AURI.Host()), AURI.Port()};
+  if (origin.Port.empty()) origin.Port = origin.Scheme == u"https" ? u"443" : u"80";
+  return origin;
+}
+
+// The origin a Location leads to, seen from ACurrent.
+Origin RedirectOrigin(const String& ALocation, const TIdURI& ACurrent) {
+  const Origin current = OriginOf(ACurrent);
+  if (ALocation.starts_with(u"//")) {
+    TIdURI target(current.Scheme + u":" + ALocation);
+    return OriginOf(target);
+  }
+  const size_t scheme = ALocation.find(u"://");
+  if (scheme == String::npos || ALocation.find_first_of(u"/?#") < scheme) return current;
+  TIdURI target(ALocation);
+  return OriginOf(target);
+}
+
+class FetchRun {
+ public:
+  FetchRun(const FetchOptions& AOptions, TFetchOutputStream& AOut)
+      : FOptions(AOptions),
+        FOut(AOut),
+        FHttp(MakeComponent<TIdHTTP>(nullptr)),
+        FProgress(::isatty(STDERR_FILENO) == 1) {
+    Configure();
+  }
+
+  void RunAll();
+
+ private:
+  void Configure();
+  void ConfigureRequest();
+  void ConfigureEvents();
+  void SetTypedOrCustomHeader(const FetchHeader& AHeader);
+  void ResetCustomHeaders();
+  void RunOne(const String& AURL);
+  void Perform(const String& AURL, TStream* ADest);
+  void PerformPut(const String& AURL, TStream* ADest);
+  void PerformPost(const String& AURL, TStream* ADest);
+  void CheckRedirectLimit();
+  void OnHeaders(TIdHeaderList* AHeaders);
+  void OnRedirect(const String& ADest);
+  bool IsIgnored(int ACode) const;
+
+  const FetchOptions& FOptions;
+  TFetchOutputStream& FOut;
+  TComponentPtr<TIdHTTP> FHttp;
+  FetchProgress FProgress;
+  // Custom lines that the typed request fields do not cover.
+  std::vector<FetchHeader> FCustomHeaders;
+};
+
+void FetchRun::Configure() {
+  TIdHTTP& http = *FHttp;
+  http.SetHandleRedirects(FOptions.FollowRedirects);
+  if (FOptions.MaxRedirects) http.SetRedirectMaximum(*FOptions.MaxRedirects);
+  if (FOptions.Http10) http.SetProtocolVersion(pv1_0);
+  TIdHTTPOptions options = http.HTTPOptions();
+  if (FOptions.KeepOrigProtocol) options.Include(hoKeepOrigProtocol);
+  if (FOptions.NoEncodeParams) options.Exclude(hoForceEncodeParams);
+  http.SetHTTPOptions(options);
+  http.SetAllowCookies(!FOptions.NoCookies);
+  if (FOptions.Proxy) {
+    http.ProxyParams().SetProxyServer(FromUtf8(FOptions.Proxy->first));
+    http.ProxyParams().SetProxyPort(FOptions.Proxy->second);
+  }
+  if (FOptions.ConnectTimeoutMs) http.SetConnectTimeout(*FOptions.ConnectTimeoutMs);
+  if (FOptions.ReadTimeoutMs) http.SetReadTimeout(*FOptions.ReadTimeoutMs);
+  ConfigureRequest();
+  ConfigureEvents();
+}
+
+void FetchRun::ConfigureRequest() {
+  TIdHTTPRequest& request = FHttp->Request();
+  if (FOptions.UserAgent) request.SetUserAgent(FromUtf8(*FOptions.UserAgent));
+  if (FOptions.UserName) {
+    request.SetUsername(FromUtf8(*FOptions.UserName));
+    request.SetPassword(FromUtf8(FOptions.Password));
+    request.SetBasicAuthentication(true);
+  }
+  for (const FetchHeader& header : FOptions.Headers) SetTypedOrCustomHeader(header);
+}
+
+// A header the request record writes itself must be set through its field:
+// a custom line of that name would be replaced by the field's value, or sent
+// next to it.
+void FetchRun::SetTypedOrCustomHeader(const FetchHeader& AHeader) {
+  TIdHTTPRequest& request = FHttp->Request();
+  const std::string name = LowerAscii(AHeader.Name);
+  const String value = FromUtf8(AHeader.Value);
+  if (name == "accept")
+    request.SetAccept(value);
+  else if (name == "accept-charset")
+    request.SetAcceptCharSet(value);
+  else if (name == "accept-encoding")
+    request.SetAcceptEncoding(value);
+  else if (name == "accept-language")
+    request.SetAcceptLanguage(value);
+  else if (name == "from")
+    request.SetFrom(value);
+  else if (name == "referer")
+    request.SetReferer(value);
+  else if (name == "user-agent")
+    request.SetUserAgent(value);
+  else if (name == "range")
+    request.SetRange(value);
+  else if (name == "content-type")
+    request.SetContentType(value);
+  else if (name == "connection")
+    request.SetConnection(value);
+  else if (name == "cache-control")
+    request.SetCacheControl(value);
+  else if (name == "pragma")
+    request.SetPragma(value);
+  else if (name == "proxy-connection")
+    request.SetProxyConnection(value);
+  else if (name == "x-http-method-override")
+    request.SetMethodOverride(value);
+  else if (!AHeader.Value.empty())
+    FCustomHeaders.push_back(AHeader);
+}
+
+void FetchRun::ResetCustomHeaders() {
+  TIdHeaderList& custom = FHttp->Request().CustomHeaders();
+  custom.Clear();
+  for (const FetchHeader& header : FCustomHeaders) {
+    custom.AddValue(FromUtf8(header.Name), FromUtf8(header.Value));
+  }
+}
+
+void FetchRun::ConfigureEvents() {
+  TIdHTTP& http = *FHttp;
+  if (FOptions.Include || FOptions.Verbose) {
+    http.SetOnHeadersAvailable(
+        [this](TComponent*, TIdHeaderList* AHeaders, bool&) { OnHeaders(AHeaders); });
+  }
+  http.SetOnRedirect([this](TComponent*, String& dest, int&, bool&, String&) { OnRedirect(dest); });
+  if (FOptions.Verbose) {
+    http.SetOnStatus([](TComponent*, TIdStatus, const String& AText) {
+      std::fprintf(stderr, "* %s\n", ToUtf8(AText).c_str());
+    });
+  }
+  http.SetOnWorkBegin([this](TComponent*, TWorkMode AMode, int64_t AMax) {
+    FProgress.Begin(AMode == wmWrite, AMax);
+  });
+  http.SetOnWork([this](TComponent*, TWorkMode, int64_t ACount) { FProgress.Work(ACount); });
+  http.SetOnWorkEnd([this](TComponent*, TWorkMode) { FProgress.End(); });
+}
+
+void FetchRun::OnHeaders(TIdHeaderList* AHeaders) {
+  TIdHTTPResponse& response = FHttp->Response();
+  if (FOptions.Verbose) {
+    TIdHTTPRequest& request = FHttp->Request();
+    const String requestLine = request.Method() + u" " + request.URL() + u" HTTP/" +
+                               ProtocolVersionText(FHttp->ProtocolVersion());
+    const std::string text = FormatHead(requestLine, request.RawHeaders(), "> ", "\n", true) +
+                             FormatHead(response.ResponseText(), *AHeaders, "< ", "\n", true);
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  if (FOptions.Include) {
+    FOut.WriteRaw(FormatHead(response.ResponseText(), *AHeaders, "", "\r\n", false));
+  }
+}
+
+// Custom "Authorization" and "Cookie" lines were given for the servers on
+// the command line; a redirect to another server does not get them.
+void FetchRun::OnRedirect(const String& ADest) {
+  if (RedirectOrigin(ADest, FHttp->URL()) == OriginOf(FHttp->URL())) return;
+  TIdHeaderList& custom = FHttp->Request().CustomHeaders();
+  for (int i = custom.Count() - 1; i >= 0; --i) {
+    const std::string name = LowerAscii(ToUtf8(custom.LineName(i)));
+    if (name == "authorization" || name == "cookie") custom.Delete(i);
+  }
+}
+
+bool FetchRun::IsIgnored(int ACode) const {
+  return std::find(FOptions.IgnoredCodes.begin(), FOptions.IgnoredCodes.end(), ACode) !=
+         FOptions.IgnoredCodes.end();
+}
+
+void FetchRun::RunAll() {
+  for (int round = 0; round < FOptions.Repeat; ++round) {
+    for (const std::string& url : FOptions.Urls) RunOne(FromUtf8(url));
+  }
+}
+
+void FetchRun::RunOne(const String& AURL) {
+  ResetCustomHeaders();
+  const bool decoded = FOptions.Compare || FOptions.Decode != FetchDecode::Bytes;
+  TBoundedMemoryStream body(kMaxDecodedBody);
+  try {
+    Perform(AURL, decoded ? static_cast<TStream*>(&body) : &FOut);
+  } catch (const EIdHTTPProtocolException& e) {
+    // Only the form of Get takes the list itself; the other operations end
+    // the same way for an ignored code: no error and no body.
+    if (!IsIgnored(e.ErrorCode())) throw;
+  }
+  CheckRedirectLimit();
+  if (decoded) {
+    FOut.WriteRaw(
+        RenderBody(body.Bytes(), FOptions.Decode, FOptions.Compare, FHttp->ResponseTextCharset()));
+  }
+}
+
+void FetchRun::Perform(const String& AURL, TStream* ADest) {
+  TIdHTTP& http = *FHttp;
+  const TIdIgnoredCodes ignored(FOptions.IgnoredCodes.begin(), FOptions.IgnoredCodes.end());
+  const std::string& method = FOptions.Method;
+  if (method == "GET") {
+    http.Get(AURL, ADest, ignored);
+  } else if (method == "HEAD") {
+    http.Head(AURL);
+  } else if (method == "TRACE") {
+    http.Trace(AURL, ADest);
+  } else if (method == "PUT") {
+    PerformPut(AURL, ADest);
+  } else if (method == "POST") {
+    PerformPost(AURL, ADest);
+  } else {
+    // DELETE and OPTIONS: the request loop itself, so that the answer's
+    // body is shown rather than dropped.
+    http.PerformRequest(FromUtf8(method), AURL, nullptr, ADest, ignored);
+  }
+}
+
+void FetchRun::PerformPut(const String& AURL, TStream* ADest) {
+  if (FOptions.Data && FOptions.Data->starts_with('@')) {
+    TIdReadFileExclusiveStream file(FromUtf8(FOptions.Data->substr(1)));
+    FHttp->Put(AURL, &file, ADest);
+    return;
+  }
+  TMemoryStream source;
+  if (FOptions.Data && !FOptions.Data->empty()) {
+    source.WriteBuffer(FOptions.Data->data(), static_cast<int64_t>(FOptions.Data->size()));
+  }
+  source.SetPosition(0);
+  FHttp->Put(AURL, &source, ADest);
+}
+
+void FetchRun::PerformPost(const String& AURL, TStream* ADest) {
+  if (!FOptions.FormLines.empty()) {
+    TStringList form;
+    for (const std::string& line : FOptions.FormLines) form.Add(FromUtf8(line));
+    FHttp->Post(AURL, static_cast<TStrings*>(&form), ADest);
+  } else if (FOptions.Data && FOptions.Data->starts_with('@')) {
+    FHttp->Post(AURL, FromUtf8(FOptions.Data->substr(1)), ADest);
+  } else if (FOptions.Data) {
+    TMemoryStream source;
+    if (!FOptions.Data->empty()) {
+      source.WriteBuffer(FOptions.Data->data(), static_cast<int64_t>(FOptions.Data->size()));
+    }
+    source.SetPosition(0);
+    FHttp->Post(AURL, static_cast<TStream*>(&source), ADest);
+  } else {
+    FHttp->Post(AURL, static_cast<TStream*>(nullptr), ADest);
+  }
+}
+
+// The client ends a call normally with the redirect that reaches
+// RedirectMaximum; for a command whose user asked to follow redirects that
+// is no result.
+void FetchRun::CheckRedirectLimit() {
+  TIdHTTP& http = *FHttp;
+  if (!FOptions.FollowRedirects || http.RedirectCount() == 0 ||
+      http.RedirectCount() < http.RedirectMaximum()) {
+    return;
+  }
+  throw EFetchFailure(u"Stopped after " + FromUtf8(std::to_string(http.RedirectCount())) +
+                      u" redirects (--max-redirs): " + http.ResponseText());
+}
+
+int OpenOutput(const FetchOptions& AOptions) {
+  if (!AOptions.OutputFile) return STDOUT_FILENO;
+  const int fd =
+      ::open(AOptions.OutputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw EFetchFailure(
+        FromUtf8("Cannot open " + *AOptions.OutputFile + ": " + std::strerror(errno)));
+  }
+  return fd;
+}
+
+int RunParsed(const FetchOptions& AOptions) {
+  try {
+    const int fd = OpenOutput(AOptions);
+    TFetchOutputStream out(fd, fd != STDOUT_FILENO);
+    FetchRun run(AOptions, out);
+    run.RunAll();
+    return kExitOk;
+  } catch (const EIdHTTPProtocolException& e) {
+    PrintError(e.what());
+    return kExitHttpError;
+  } catch (const std::bad_alloc&) {
+    PrintError("out of memory");
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    return IsNetworkError(e) ? kExitNetwork : kExitFailure;
+  }
+}
+
+}  // namespace
+
+int RunFetch(int argc, char** argv) {
+  std::string error;
+  const auto options = ParseFetchOptions(argc, argv, std::getenv("WIREBENCH_PASSWORD"), error);
+  if (!options) {
+    std::fprintf(stderr, "wirebench-cli fetch: %s\n(see wirebench-cli fetch --help)\n",
+                 error.c_str());
+    return kExitUsage;
+  }
+  if (options->Help) {
+    std::fputs(FetchUsage(), stdout);
+    return kExitOk;
+  }
+  return RunParsed(*options);
+}
+
+}  // namespace wb

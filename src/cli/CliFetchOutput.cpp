@@ -1,0 +1,264 @@
+#include "cli/CliFetchOutput.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include "core/IdGlobalBytes.h"
+#include "platform/Encoding.h"
+
+namespace wb {
+
+namespace {
+
+constexpr auto kProgressDelay = std::chrono::seconds(1);
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 30;
+
+bool SameAsciiNoCase(StringView AText, std::string_view AOther) {
+  if (AText.size() != AOther.size()) return false;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    Char a = AText[i];
+    char b = AOther[i];
+    if (a >= u'A' && a <= u'Z') a = static_cast<Char>(a - u'A' + u'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != static_cast<Char>(static_cast<unsigned char>(b))) return false;
+  }
+  return true;
+}
+
+StringView TrimText(StringView AText) {
+  while (!AText.empty() && AText.front() <= u' ') AText.remove_prefix(1);
+  while (!AText.empty() && AText.back() <= u' ') AText.remove_suffix(1);
+  return AText;
+}
+
+String AfterBom(const TBytes& ABytes, size_t ABomSize, TEncoding* AEncoding) {
+  return AEncoding->GetString(ABytes.data() + ABomSize, ABytes.size() - ABomSize);
+}
+
+std::string SizeText(int64_t ABytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (ABytes < 1024) return std::to_string(ABytes) + " B";
+  double value = static_cast<double>(ABytes) / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+void WriteToStderr(const std::string& AText) {
+  size_t done = 0;
+  while (done < AText.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, AText.data() + done, AText.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a broken terminal must not fail the transfer
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+// --- TFetchOutputStream --------------------------------------------------------
+
+TFetchOutputStream::TFetchOutputStream(int AFd, bool AOwnsFd) : FFd(AFd), FOwnsFd(AOwnsFd) {}
+
+TFetchOutputStream::~TFetchOutputStream() {
+  if (FOwnsFd && FFd >= 0) ::close(FFd);
+}
+
+int64_t TFetchOutputStream::Read(void*, int64_t) {
+  throw EReadError(u"The output cannot be read back");
+}
+
+int64_t TFetchOutputStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  WriteAll(buffer, static_cast<size_t>(count));
+  FWritten += count;
+  return count;
+}
+
+int64_t TFetchOutputStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t target = origin == soBeginning ? offset : FWritten + offset;
+  if (target != FWritten) throw EStreamError(u"The output cannot be rewound");
+  return FWritten;
+}
+
+void TFetchOutputStream::SetSize(int64_t size) {
+  // Growing is a reader's hint to reserve room; a pipe or a file written in
+  // order needs none.
+  if (size < FWritten) throw EStreamError(u"The output cannot be cut back");
+}
+
+void TFetchOutputStream::WriteRaw(std::string_view AData) {
+  WriteAll(AData.data(), AData.size());
+}
+
+void TFetchOutputStream::WriteAll(const void* buffer, size_t count) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(FFd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw EWriteError(FromUtf8(std::string("Cannot write the output: ") + std::strerror(errno)));
+    done += static_cast<size_t>(n);
+  }
+}
+
+// --- TBoundedMemoryStream -------------------------------------------------------
+
+int64_t TBoundedMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count > 0 && Position() + count > FLimit) {
+    throw EWriteError(FromUtf8("The body is larger than " + std::to_string(FLimit >> 20) +
+                               " MiB, too large to decode (use --decode bytes)"));
+  }
+  return TMemoryStream::Write(buffer, count);
+}
+
+void TBoundedMemoryStream::SetSize(int64_t size) {
+  TMemoryStream::SetSize(std::min(size, FLimit));
+}
+
+// --- Decodings ------------------------------------------------------------------
+
+String DecodeWholeUtf8(const TBytes& ABytes) {
+  return TEncoding::UTF8()->GetString(ABytes);
+}
+
+String DecodeZeroTerminatedUtf8(const TBytes& ABytes) {
+  const auto zero = std::find(ABytes.begin(), ABytes.end(), uint8_t{0});
+  return TEncoding::UTF8()->GetString(ABytes.data(), static_cast<size_t>(zero - ABytes.begin()));
+}
+
+String DecodeByBom(const TBytes& ABytes) {
+  const auto startsWith = [&ABytes](std::initializer_list<uint8_t> AMark) {
+    return ABytes.size() >= AMark.size() && std::equal(AMark.begin(), AMark.end(), ABytes.begin());
+  };
+  if (startsWith({0xEF, 0xBB, 0xBF})) return AfterBom(ABytes, 3, TEncoding::UTF8());
+  if (startsWith({0xFF, 0xFE})) return AfterBom(ABytes, 2, TEncoding::Unicode());
+  if (startsWith({0xFE, 0xFF})) return AfterBom(ABytes, 2, TEncoding::BigEndianUnicode());
+  return TEncoding::Default()->GetString(ABytes);
+}
+
+String DecodeByCharset(const TBytes& ABytes, const String& ACharset) {
+  TMemoryStream stream;
+  if (!ABytes.empty()) stream.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
+  stream.SetPosition(0);
+  return ReadTextInCharset(stream, ACharset);
+}
+
+std::string RenderBody(const TBytes& ABytes, FetchDecode AMode, bool ACompare,
+                       const String& ACharset) {
+  if (ACompare) {
+    const std::string charset = ACharset.empty() ? "none, 8-bit" : ToUtf8(ACharset);
+    return "=== utf8 ===\n" + ToUtf8(DecodeWholeUtf8(ABytes)) + "\n=== cstring ===\n" +
+           ToUtf8(DecodeZeroTerminatedUtf8(ABytes)) + "\n=== bom ===\n" +
+           ToUtf8(DecodeByBom(ABytes)) + "\n=== charset (" + charset + ") ===\n" +
+           ToUtf8(DecodeByCharset(ABytes, ACharset)) + "\n";
+  }
+  switch (AMode) {
+    case FetchDecode::Bytes:
+      return std::string(ABytes.begin(), ABytes.end());
+    case FetchDecode::Utf8:
+      return ToUtf8(DecodeWholeUtf8(ABytes));
+    case FetchDecode::CString:
+      return ToUtf8(DecodeZeroTerminatedUtf8(ABytes));
+    case FetchDecode::Bom:
+      return ToUtf8(DecodeByBom(ABytes));
+    case FetchDecode::Charset:
+      return ToUtf8(DecodeByCharset(ABytes, ACharset));
+  }
+  return {};
+}
+
+// --- Heads ----------------------------------------------------------------------
+
+std::string MaskedHeaderLine(const String& ALine, bool& VMaskNext) {
+  if (!ALine.empty() && (ALine.front() == u' ' || ALine.front() == u'\t')) {
+    return VMaskNext ? std::string(" ****") : ToUtf8(ALine);
+  }
+  VMaskNext = false;
+  const size_t colon = ALine.find(u':');
+  if (colon == String::npos) return ToUtf8(ALine);
+  const StringView name = TrimText(StringView(ALine).substr(0, colon));
+  const bool isAuthorization =
+      SameAsciiNoCase(name, "Authorization") || SameAsciiNoCase(name, "Proxy-Authorization");
+  if (!isAuthorization && !SameAsciiNoCase(name, "Cookie")) return ToUtf8(ALine);
+  VMaskNext = true;
+  std::string masked = ToUtf8(name) + ": ";
+  const StringView value = TrimText(StringView(ALine).substr(colon + 1));
+  const size_t space = value.find(u' ');
+  // The scheme name tells a reader what was sent without giving it away.
+  if (isAuthorization && space != StringView::npos) masked += ToUtf8(value.substr(0, space)) + " ";
+  return masked + "****";
+}
+
+std::string FormatHead(const String& AFirstLine, const TStrings& AHeaders, std::string_view APrefix,
+                       std::string_view AEol, bool AMask) {
+  std::string text(APrefix);
+  text += ToUtf8(AFirstLine);
+  text += AEol;
+  bool maskNext = false;
+  for (int i = 0; i < AHeaders.Count(); ++i) {
+    const String line = AHeaders.Get(i);
+    if (line.empty()) continue;
+    text += APrefix;
+    text += AMask ? MaskedHeaderLine(line, maskNext) : ToUtf8(line);
+    text += AEol;
+  }
+  text += APrefix;
+  text += AEol;
+  return text;
+}
+
+// --- Progress -------------------------------------------------------------------
+
+void FetchProgress::Begin(bool AUpload, int64_t ATotal) {
+  if (!FEnabled) return;
+  FActive = true;
+  FShown = false;
+  FUpload = AUpload;
+  FTotal = ATotal;
+  FStart = Clock::now();
+  FLastDraw = FStart;
+}
+
+void FetchProgress::Work(int64_t ACount) {
+  if (!FActive) return;
+  const auto now = Clock::now();
+  if (now - FStart < kProgressDelay || (FShown && now - FLastDraw < kRedrawInterval)) return;
+  FShown = true;
+  FLastDraw = now;
+  WriteToStderr("\r" + Render(FUpload, ACount, FTotal) + "\x1b[K");
+}
+
+void FetchProgress::End() {
+  if (FActive && FShown) WriteToStderr("\r\x1b[K");
+  FActive = false;
+  FShown = false;
+}
+
+std::string FetchProgress::Render(bool AUpload, int64_t ACount, int64_t ATotal) {
+  std::string text = AUpload ? "sending   " : "receiving ";
+  if (ATotal <= 0) return text + SizeText(ACount);
+  const int64_t count = ACount > ATotal ? ATotal : ACount;
+  const int filled = static_cast<int>(count * kBarWidth / ATotal);
+  const int percent = static_cast<int>(count * 100 / ATotal);
+  text += "[" + std::string(static_cast<size_t>(filled), '#') +
+          std::string(static_cast<size_t>(kBarWidth - filled), ' ') + "] ";
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "%3d%% ", percent);
+  return text + numbers + SizeText(count) + " / " + SizeText(ATotal);
+}
+
+}  // namespace wb

@@ -1,0 +1,53 @@
+// wirebench-cli: the HTTP client from a terminal.
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include "cli/Cli.h"
+#include "cli/CliBench.h"
+#include "cli/CliFetch.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+void PrintUsage(std::FILE* AOut) {
+  std::fputs(
+      "usage: wirebench-cli COMMAND [options]\n"
+      "  fetch [options] URL [URL...]  fetch URLs with one client, like a small curl\n"
+      "  bench [options] COMMAND       the test window's commands without a window\n"
+      "  demo-server [options]         run the demo sites on 127.0.0.1\n"
+      "  wirebench-cli COMMAND --help describes a command's options.\n",
+      AOut);
+}
+
+int Dispatch(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (command == "fetch") return wb::RunFetch(argc - 1, argv + 1);
+  if (command == "bench") return wb::RunBench(argc - 1, argv + 1);
+  if (command == "demo-server") return wb::RunDemoServer(argc - 1, argv + 1);
+  std::fprintf(stderr, "wirebench-cli: unknown command '%s'\n", argv[1]);
+  PrintUsage(stderr);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Dispatch(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "wirebench-cli: %s\n", e.what());
+  } catch (...) {
+    std::fputs("wirebench-cli: unexpected failure\n", stderr);
+  }
+  return 1;
+}

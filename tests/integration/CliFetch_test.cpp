@@ -1,0 +1,472 @@
+// wirebench-cli fetch, run as a program against the loopback fixture server:
+// what reaches standard output, standard error and the wire, and the exit
+// status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/FixtureServer.h"
+#include "support/Loopback.h"
+
+extern char** environ;
+
+namespace wb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliResult {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+  bool TimedOut = false;
+};
+
+// The program is built next to the test programs' folder; WIREBENCH_CLI
+// names it explicitly.
+std::string CliPath() {
+  if (const char* path = std::getenv("WIREBENCH_CLI")) return path;
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "wirebench-cli")
+      .string();
+}
+
+// The test's environment without the variables the program reads, plus
+// AExtra ("NAME=value").
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& AExtra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.starts_with("WIREBENCH_PASSWORD=") || entry.starts_with("WIREBENCH_ANSI_CODEPAGE=")) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.insert(env.end(), AExtra.begin(), AExtra.end());
+  return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& AStrings) {
+  std::vector<char*> result;
+  for (auto& s : AStrings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Reads both pipes until they close or the deadline passes.
+void Drain(int AOut, int AErr, CliResult& VResult, std::chrono::steady_clock::time_point AEnd) {
+  pollfd fds[2] = {{AOut, POLLIN, 0}, {AErr, POLLIN, 0}};
+  std::string* sinks[2] = {&VResult.Out, &VResult.Err};
+  int open = 2;
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        AEnd - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      VResult.TimedOut = true;
+      return;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[8192];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+// Runs wirebench-cli with AArgs; AStderrFd replaces the stderr pipe when set
+// (a terminal for the progress bar).
+CliResult RunCli(std::vector<std::string> AArgs, const std::vector<std::string>& AEnv = {},
+                 int AStderrFd = -1, int ATimeoutMs = 20000) {
+  CliResult result;
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, AStderrFd >= 0 ? AStderrFd : errPipe[1], 2);
+
+  std::string path = CliPath();
+  AArgs.insert(AArgs.begin(), path);
+  std::vector<std::string> env = ChildEnvironment(AEnv);
+  auto argv = CStrings(AArgs);
+  auto envp = CStrings(env);
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (spawned == 0) {
+    Drain(outPipe[0], errPipe[0], result,
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs));
+    if (result.TimedOut) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.Exit = WEXITSTATUS(status);
+  }
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  return result;
+}
+
+std::string ReadFile(const fs::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A temporary folder removed with everything in it.
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/wirebench-cli-test-XXXXXX";
+    Path = ::mkdtemp(name) ? fs::path(name) : fs::path();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(Path, ignored);
+  }
+  fs::path Path;
+};
+
+size_t Occurrences(const std::string& AText, const std::string& APart) {
+  size_t count = 0;
+  for (size_t pos = AText.find(APart); pos != std::string::npos; pos = AText.find(APart, pos + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class CliFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(CliPath())) FAIL() << "wirebench-cli not found at " << CliPath();
+  }
+  FixtureServer Server{FixtureOptions{.DeadlineMs = 90'000}};
+};
+
+TEST_F(CliFetch, BodiesGoUnchangedToStandardOutputOrTheOutputFile) {
+  const std::string first("\x00\x01\xff\r\nbinary", 10);
+  Server.SetResponse("/one", HttpResponseBytes(200, first, "Content-Type: text/plain\r\n"));
+  Server.SetResponse("/two", HttpResponseBytes(200, "second"));
+
+  const CliResult toStdout = RunCli({"fetch", Server.Url("/one")});
+  EXPECT_EQ(toStdout.Exit, 0) << toStdout.Err;
+  EXPECT_EQ(toStdout.Out, first);
+  EXPECT_EQ(toStdout.Err, "");
+
+  TempDir dir;
+  const fs::path file = dir.Path / "out.bin";
+  const CliResult toFile =
+      RunCli({"fetch", "-o", file.string(), Server.Url("/one"), Server.Url("/two")});
+  EXPECT_EQ(toFile.Exit, 0) << toFile.Err;
+  EXPECT_EQ(toFile.Out, "");
+  EXPECT_EQ(ReadFile(file), first + "second");
+}
+
+TEST_F(CliFetch, EachDecodeModeTurnsAKnownBodyIntoItsText) {
+  const std::string unit("\xE7\xA2\xBA\x00x", 5);  // U+78BA, a zero byte, "x"
+  Server.SetResponse("/utf8",
+                     HttpResponseBytes(200, unit, "Content-Type: text/plain; charset=utf-8\r\n"));
+  Server.SetResponse("/plain", HttpResponseBytes(200, unit, "Content-Type: text/plain\r\n"));
+  Server.SetResponse("/latin", HttpResponseBytes(200, "\xE9t\xE9", "Content-Type: text/plain\r\n"));
+  Server.SetResponse("/bom8", HttpResponseBytes(200,
+                                                "\xEF\xBB\xBF"
+                                                "A\xC3\xA9"));
+  Server.SetResponse("/bom16", HttpResponseBytes(200, std::string("\xFF\xFE"
+                                                                  "A\x00",
+                                                                  4)));
+  const std::string asCp1252("\xC3\xA7\xC2\xA2\xC2\xBA\x00x", 8);  // each byte a character
+
+  struct Case {
+    const char* Mode;
+    const char* Path;
+    std::string Expected;
+  } cases[] = {
+      {"bytes", "/utf8", unit},
+      {"utf8", "/utf8", unit},
+      {"utf8", "/latin", ""},  // not UTF-8: the strict decoder gives no text
+      {"cstring", "/utf8", "\xE7\xA2\xBA"},
+      {"bom", "/plain", asCp1252},  // no mark: the ANSI code page
+      {"bom", "/bom8", "A\xC3\xA9"},
+      {"bom", "/bom16", "A"},
+      {"charset", "/utf8", unit},
+      {"charset", "/plain", asCp1252},  // text/ without charset: ISO-8859-1
+      {"charset", "/latin", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Mode) + " " + c.Path);
+    const CliResult r =
+        RunCli({"fetch", "--decode", c.Mode, Server.Url(c.Path)}, {"WIREBENCH_ANSI_CODEPAGE=1252"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, c.Expected);
+  }
+
+  const CliResult compare =
+      RunCli({"fetch", "--compare", Server.Url("/latin")}, {"WIREBENCH_ANSI_CODEPAGE=1252"});
+  EXPECT_EQ(compare.Exit, 0) << compare.Err;
+  EXPECT_EQ(compare.Out,
+            "=== utf8 ===\n\n=== cstring ===\n\n=== bom ===\n\xC3\xA9t\xC3\xA9\n"
+            "=== charset (ISO-8859-1) ===\n\xC3\xA9t\xC3\xA9\n");
+}
+
+TEST_F(CliFetch, ExitStatusTellsUsageHttpNetworkAndOtherFailures) {
+  Server.SetResponse("/ok", HttpResponseBytes(200, "ok"));
+  Server.SetResponse("/silent", FixtureResponse::Silent());
+  RefusingPort refusing;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/";
+
+  struct Case {
+    std::vector<std::string> Args;
+    int Exit;
+    std::string ErrPart;
+  } cases[] = {
+      {{"fetch"}, 2, "no URL"},
+      {{"fetch", "--bogus", Server.Url("/ok")}, 2, "unknown option"},
+      {{"fetch", "--repeat", "0", Server.Url("/ok")}, 2, "--repeat"},
+      {{"fetch", "-H", "X-Bad: a\rb", Server.Url("/ok")}, 2, "control character"},
+      {{"fetch", "-X", "BREW", Server.Url("/ok")}, 2, "unknown method"},
+      {{"nonsense"}, 2, "unknown command"},
+      {{"fetch", Server.Url("/missing")}, 3, "HTTP/1.1 404 Not Found"},
+      {{"fetch", refused}, 4, "Socket Error"},
+      {{"fetch", "--read-timeout", "300", Server.Url("/silent")}, 4, "Read timed out."},
+      {{"fetch", "ftp://127.0.0.1/x"}, 1, "Unknown Protocol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.size() > 1 ? c.Args[1] : c.Args[0]);
+    const CliResult r = RunCli(c.Args);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Exit, c.Exit) << r.Err;
+    EXPECT_NE(r.Err.find(c.ErrPart), std::string::npos) << r.Err;
+  }
+  // Only the 404 and the silent answer came from the fixture.
+  EXPECT_EQ(Server.RequestCount(), 2u);
+}
+
+TEST_F(CliFetch, AnEndlessBodyToDecodeFailsInsteadOfFillingMemory) {
+  Server.SetResponse("/endless",
+                     FixtureResponse::Endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                                              std::string(64 * 1024, 'e')));
+  const CliResult r = RunCli({"fetch", "--decode", "utf8", Server.Url("/endless")});
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("too large to decode"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Out, "");
+}
+
+TEST_F(CliFetch, AFailureStopsTheList) {
+  Server.SetResponse("/ok", HttpResponseBytes(200, "ok"));
+  const CliResult r =
+      RunCli({"fetch", Server.Url("/ok"), Server.Url("/missing"), Server.Url("/ok")});
+  EXPECT_EQ(r.Exit, 3);
+  EXPECT_EQ(r.Out, "ok");
+  EXPECT_EQ(Server.RequestCount(), 2u);
+}
+
+TEST_F(CliFetch, VerboseMasksCredentialsButTheyStillGoOnTheWire) {
+  Server.SetResponse("/set",
+                     HttpResponseBytes(200, "", "Set-Cookie: sid=cookievalue42; Path=/\r\n"));
+  Server.SetResponse("/next", HttpResponseBytes(200, "done"));
+  const CliResult r =
+      RunCli({"fetch", "-v", "-u", "user", "-H",
+              "Proxy-Authorization: Basic cHJveHk6cHc=", Server.Url("/set"), "/next"},
+             {"WIREBENCH_PASSWORD=envS3cret"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "done");
+
+  // "user:envS3cret" in Base64.
+  const std::string credentials = "dXNlcjplbnZTM2NyZXQ=";
+  const auto requests = Server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("Authorization"), "Basic " + credentials);
+  EXPECT_EQ(requests[1].Header("Cookie"), "sid=cookievalue42");
+
+  EXPECT_NE(r.Err.find("> GET /set HTTP/1.1\n"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("< HTTP/1.1 200 OK\n"), std::string::npos) << r.Err;
+  EXPECT_EQ(Occurrences(r.Err, "> Authorization: Basic ****\n"), 2u) << r.Err;
+  EXPECT_EQ(Occurrences(r.Err, "> Proxy-Authorization: Basic ****\n"), 2u) << r.Err;
+  EXPECT_EQ(Occurrences(r.Err, "> Cookie: ****\n"), 1u) << r.Err;
+  for (const char* secret :
+       {"envS3cret", "dXNlcjplbnZTM2NyZXQ", "cHJveHk6cHc", "sid=cookievalue42\n"}) {
+    EXPECT_EQ(r.Err.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(CliFetch, LocationFollowsRedirectsAndLimitsThem) {
+  Server.SetResponse("/old", HttpResponseBytes(302, "", "Location: /new\r\n"));
+  Server.SetResponse("/new", HttpResponseBytes(200, "moved here"));
+  Server.SetResponse("/loop", HttpResponseBytes(302, "", "Location: /loop\r\n"));
+
+  const CliResult followed = RunCli({"fetch", "-L", Server.Url("/old")});
+  EXPECT_EQ(followed.Exit, 0) << followed.Err;
+  EXPECT_EQ(followed.Out, "moved here");
+
+  const CliResult notFollowed = RunCli({"fetch", Server.Url("/old")});
+  EXPECT_EQ(notFollowed.Exit, 3);
+  EXPECT_NE(notFollowed.Err.find("302"), std::string::npos);
+
+  const CliResult ignored = RunCli({"fetch", "--ignore", "302", Server.Url("/old")});
+  EXPECT_EQ(ignored.Exit, 0) << ignored.Err;
+  EXPECT_EQ(ignored.Out, "");
+
+  const size_t before = Server.RequestCount();
+  const CliResult looping = RunCli({"fetch", "-L", "--max-redirs", "3", Server.Url("/loop")});
+  EXPECT_EQ(looping.Exit, 1);
+  EXPECT_NE(looping.Err.find("Stopped after 3 redirects"), std::string::npos) << looping.Err;
+  EXPECT_EQ(Server.RequestCount() - before, 3u);
+}
+
+TEST_F(CliFetch, CustomCredentialsDoNotFollowARedirectToAnotherServer) {
+  FixtureServer other;
+  other.SetResponse("/landing", HttpResponseBytes(200, "landed"));
+  Server.SetResponse("/away",
+                     HttpResponseBytes(302, "", "Location: " + other.Url("/landing") + "\r\n"));
+  const CliResult r = RunCli({"fetch", "-L", "-H", "Authorization: Bearer tok", "-H", "Cookie: c=1",
+                              "-H", "X-Trace: 7", Server.Url("/away")});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "landed");
+  ASSERT_EQ(Server.RequestCount(), 1u);
+  EXPECT_EQ(Server.Requests()[0].Header("Authorization"), "Bearer tok");
+  ASSERT_EQ(other.RequestCount(), 1u);
+  const FixtureRequest landing = other.Requests()[0];
+  EXPECT_EQ(landing.Header("Authorization"), "");
+  EXPECT_EQ(landing.Header("Cookie"), "");
+  EXPECT_EQ(landing.Header("X-Trace"), "7");
+}
+
+TEST_F(CliFetch, CookiesCarryAcrossTheUrlsOfOneRun) {
+  Server.SetResponse("/set", HttpResponseBytes(200, "", "Set-Cookie: sid=42; Path=/\r\n"));
+  Server.SetResponse("/check", HttpResponseBytes(200, "ok"));
+  ASSERT_EQ(RunCli({"fetch", Server.Url("/set"), Server.Url("/check")}).Exit, 0);
+  ASSERT_EQ(RunCli({"fetch", "--no-cookies", Server.Url("/set"), Server.Url("/check")}).Exit, 0);
+  const auto requests = Server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].Header("Cookie"), "sid=42");
+  EXPECT_EQ(requests[3].Header("Cookie"), "");
+}
+
+TEST_F(CliFetch, RepeatReusesOneKeptAliveConnection) {
+  Server.SetResponse("/a", HttpResponseBytes(200, "a"));
+  Server.SetResponse("/b", HttpResponseBytes(200, "b"));
+  const CliResult r = RunCli({"fetch", "--repeat", "3", Server.Url("/a"), "/b"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "ababab");
+  EXPECT_EQ(Server.RequestCount(), 6u);
+  EXPECT_EQ(Server.AcceptedConnections(), 1u);
+}
+
+TEST_F(CliFetch, FormLinesAndDataMakeTheRequestBody) {
+  TempDir dir;
+  const fs::path file = dir.Path / "body.bin";
+  const std::string fileBody("line1\nline2\x00end", 15);
+  std::ofstream(file, std::ios::binary) << fileBody;
+  Server.SetDefaultResponse(HttpResponseBytes(200, "ok"));
+
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Method;
+    std::string Version;
+    std::string Body;
+  } cases[] = {
+      {{"-F", "a=1 2", "-F", "b=x&y"}, "POST", "HTTP/1.0", "a=1%202&b=x&y"},
+      {{"--no-encode-params", "-F", "a=1 2", "-F", "b=x&y"}, "POST", "HTTP/1.0", "a=1 2&b=x&y"},
+      {{"--keep-orig-protocol", "-F", "v=\xC3\xA9"}, "POST", "HTTP/1.1", "v=%C3%A9"},
+      {{"-d", "@" + file.string()}, "POST", "HTTP/1.0", fileBody},
+      {{"-d", "raw text=1&2"}, "POST", "HTTP/1.0", "raw text=1&2"},
+      {{"-X", "PUT", "-d", "@" + file.string()}, "PUT", "HTTP/1.1", fileBody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Body);
+    std::vector<std::string> args = {"fetch"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.push_back(Server.Url("/submit"));
+    const size_t before = Server.RequestCount();
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    ASSERT_EQ(Server.RequestCount(), before + 1);
+    const FixtureRequest request = Server.Requests().back();
+    EXPECT_EQ(request.Method, c.Method);
+    EXPECT_EQ(request.Version, c.Version);
+    EXPECT_EQ(request.Body, c.Body);
+    EXPECT_EQ(request.Header("Content-Length"), std::to_string(c.Body.size()));
+  }
+  const auto requests = Server.Requests();
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+TEST_F(CliFetch, IncludeWritesTheHeadBeforeTheBodyAndHeadersReplaceTypedValues) {
+  Server.SetResponse("/page", HttpResponseBytes(200, "body", "X-Served: yes\r\n"));
+  const CliResult r = RunCli(
+      {"fetch", "-i", "-H", "Accept: application/json", "-A", "probe/1", Server.Url("/page")});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "HTTP/1.1 200 OK\r\nX-Served: yes\r\nContent-Length: 4\r\n\r\nbody");
+  const std::string head = Server.Requests()[0].Head;
+  EXPECT_EQ(Occurrences(head, "Accept:"), 1u) << head;
+  EXPECT_NE(head.find("Accept: application/json\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("User-Agent: probe/1\r\n"), std::string::npos) << head;
+}
+
+TEST_F(CliFetch, ProxyGetsTheAbsoluteUrl) {
+  Server.SetResponse("/page", HttpResponseBytes(200, "via proxy"));
+  const CliResult r =
+      RunCli({"fetch", "--proxy", Server.HostPort(), "http://origin.invalid:8080/page?q=1"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "via proxy");
+  ASSERT_EQ(Server.RequestCount(), 1u);
+  EXPECT_EQ(Server.Requests()[0].Target, "http://origin.invalid:8080/page?q=1");
+  EXPECT_EQ(RunCli({"fetch", "--proxy", "127.0.0.1:0", "http://a/"}).Exit, 2);
+}
+
+TEST_F(CliFetch, ProgressBarShowsOnATerminalForASlowBody) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  // 3000 bytes at 100 bytes every 50 ms: about 1.5 s.
+  Server.SetResponse(
+      "/slow", FixtureResponse::Slowly(HttpResponseBytes(200, std::string(3000, 'z')), 100, 50));
+  const CliResult r = RunCli({"fetch", Server.Url("/slow")}, {}, slave);
+  ::close(slave);
+  std::string terminal;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) break;
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    terminal.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(master);
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Out, std::string(3000, 'z'));
+  EXPECT_NE(terminal.find("receiving ["), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("/ 2.9 KiB"), std::string::npos) << terminal;
+}
+
+}  // namespace
+}  // namespace wb::test
