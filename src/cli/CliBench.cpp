@@ -1,0 +1,135 @@
+#include "cli/CliBench.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/BenchCommands.h"
+#include "app/Settings.h"
+#include "demo/DemoSites.h"
+#include "platform/Component.h"
+
+namespace wb {
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void PrintUsage(std::FILE* AOut) {
+  std::fputs(
+      "usage: wirebench-cli bench [--demo] [options] COMMAND...\n"
+      "  Runs the test window's commands with one client, in the order given,\n"
+      "  and prints what the text box holds after each (or the error box).\n"
+      "  Commands: login  get  memory  stock  charset  agent\n"
+      "  --demo                     start the demo sites and use them\n",
+      AOut);
+  std::fputs(SettingsOptionsUsage, AOut);
+}
+
+// The text as a terminal shows it: one line break per line and, on a
+// terminal, no control characters, so that a page cannot drive the terminal.
+std::string ForTerminal(const String& AText, bool ATerminal) {
+  String shown;
+  shown.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char16_t c = AText[i];
+    if (c == u'\r' && i + 1 < AText.size() && AText[i + 1] == u'\n') continue;
+    const bool control = (c < 0x20 && c != u'\n' && c != u'\t') || (c >= 0x7F && c < 0xA0);
+    if (c == u'\r') {
+      shown += u'\n';
+    } else if (ATerminal && control) {
+      shown += u'\uFFFD';
+    } else {
+      shown += c;
+    }
+  }
+  return ToUtf8(shown);
+}
+
+String MessageOf(const std::exception& AError) {
+  if (const auto* error = dynamic_cast<const Exception*>(&AError)) return error->Message();
+  return FromUtf8(AError.what());
+}
+
+struct TBenchRun {
+  bool Demo = false;
+  std::vector<TBenchCommand> Commands;
+};
+
+}  // namespace
+
+int RunBench(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  TBenchRun run;
+  TSettingsOptions options;
+  try {
+    options = TakeSettingsOptions(args);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "wirebench-cli bench: %s\n", e.what());
+    return kExitUsage;
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (arg == "--demo") {
+      run.Demo = true;
+    } else if (const auto command = BenchCommandByName(arg)) {
+      run.Commands.push_back(*command);
+    } else {
+      std::fprintf(stderr, "wirebench-cli bench: unknown command or option '%s'\n", arg.c_str());
+      PrintUsage(stderr);
+      return kExitUsage;
+    }
+  }
+  if (run.Commands.empty()) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+
+  TBenchSettings settings;
+  try {
+    settings = TBenchSettings::Load(options);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "wirebench-cli bench: %s\n", e.what());
+    return kExitFailed;
+  }
+  std::unique_ptr<DemoSites> demo;
+  if (run.Demo) {
+    demo = DemoSites::Start();
+    settings.SetForumHost(FromUtf8(demo->ForumHost()));
+    settings.SetStockExchangeHost(FromUtf8(demo->StockHost()));
+    settings.SetForumUserName(FromUtf8(demo->UserName()));
+    settings.SetForumPassword(FromUtf8(demo->Password()));
+    std::printf("Demo sites: forum http://%s/ and stock exchange http://%s/, user %s\n",
+                demo->ForumHost().c_str(), demo->StockHost().c_str(), demo->UserName().c_str());
+  }
+
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  auto http = MakeComponent<TIdHTTP>();
+  ApplyStoredSettings(*http);
+  String text;
+  bool failed = false;
+  for (const TBenchCommand command : run.Commands) {
+    const std::string name(BenchCommandName(command));
+    try {
+      text = RunBenchCommand(command, *http, settings, text);
+      std::printf("== %s: text box ==\n%s\n", name.c_str(), ForTerminal(text, terminal).c_str());
+    } catch (const std::exception& e) {
+      failed = true;
+      std::printf("== %s: error box ==\n%s\n", name.c_str(),
+                  ForTerminal(MessageOf(e), terminal).c_str());
+    }
+    std::fflush(stdout);
+  }
+  return failed ? kExitFailed : 0;
+}
+
+}  // namespace wb
