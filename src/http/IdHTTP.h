@@ -1,0 +1,410 @@
+// The HTTP/1.0 and HTTP/1.1 client component.
+//
+// TIdCustomHTTP holds all of the behaviour; TIdHTTP is the component a
+// program places and configures. Every operation (one per method, with the
+// body delivered into a caller's stream or returned as text) runs the same
+// request loop: resolve the URL against the previous one, choose the server
+// or proxy, reuse or open the connection, write the request, read the
+// response head, then finish, follow a redirect or answer an authentication
+// challenge. The connection stays open between calls when the last response
+// allows it and was read to its end.
+//
+// Things a server or a URL cannot do to the client:
+//   - credentials (the "Authorization" line, a URL's user information) are
+//     bound to the origin they were given for and never follow a redirect or
+//     a later call to another origin; "Proxy-Authorization" goes only to the
+//     proxy;
+//   - the request line never carries a space or a control character, and a
+//     host with such characters is refused;
+//   - a head longer than MaxHeaderLines lines or 256 KiB, or a chunk size
+//     beyond 2^63-1, closes the connection and raises;
+//   - a connection whose last response was not read to its end is never
+//     reused, and an idle kept-alive connection the server dropped is
+//     replaced before the request goes out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "core/IdExceptionCore.h"
+#include "http/IdAuthentication.h"
+#include "http/IdHTTPHeaderInfo.h"
+#include "http/IdURI.h"
+#include "net/IdStackIPVersion.h"
+#include "net/IdTCPClient.h"
+#include "platform/Classes.h"
+#include "platform/Types.h"
+
+namespace wb {
+
+class TIdCookieManager;
+class TIdAuthenticationManager;
+class TIdZLibCompressorBase;
+class TIdMultiPartFormDataStream;
+class TIdSSLIOHandlerSocketBase;
+class TIdCustomHTTP;
+class TIdHTTPProtocol;
+
+enum TIdHTTPProtocolVersion { pv1_0, pv1_1 };
+
+// "1.0" or "1.1".
+String ProtocolVersionText(TIdHTTPProtocolVersion AValue);
+
+enum TIdHTTPOption { hoInProcessAuth, hoKeepOrigProtocol, hoForceEncodeParams };
+
+// A set of TIdHTTPOption (bit n = option n).
+class TIdHTTPOptions {
+ public:
+  constexpr TIdHTTPOptions() = default;
+  constexpr TIdHTTPOptions(std::initializer_list<TIdHTTPOption> AOptions) {
+    for (auto option : AOptions) FBits |= Bit(option);
+  }
+  constexpr bool Contains(TIdHTTPOption AOption) const { return (FBits & Bit(AOption)) != 0; }
+  constexpr void Include(TIdHTTPOption AOption) { FBits |= Bit(AOption); }
+  constexpr void Exclude(TIdHTTPOption AOption) {
+    FBits = static_cast<uint8_t>(FBits & ~Bit(AOption));
+  }
+  constexpr bool operator==(const TIdHTTPOptions&) const = default;
+
+ private:
+  static constexpr uint8_t Bit(TIdHTTPOption AOption) {
+    return static_cast<uint8_t>(1u << AOption);
+  }
+  uint8_t FBits = 0;
+};
+
+enum TIdHTTPConnectionType { ctNormal, ctSSL, ctProxy, ctSSLProxy };
+
+// What the request loop does after a response was processed.
+enum TIdHTTPNextStep { nsFollowLocation, nsDone, nsRetryAuthorization };
+
+// Status codes for which an error response raises nothing.
+using TIdIgnoredCodes = std::vector<int16_t>;
+
+using TIdHTTPOnHeadersAvailable =
+    std::function<void(TComponent* Sender, TIdHeaderList* AHeaders, bool& VContinue)>;
+using TIdHTTPOnRedirectEvent = std::function<void(
+    TComponent* Sender, String& dest, int& NumRedirect, bool& Handled, String& VMethod)>;
+using TIdOnSelectAuthorization = std::function<void(
+    TComponent* Sender, TIdAuthenticationClass& AuthenticationClass, TIdHeaderList* AuthInfo)>;
+using TIdOnAuthorization =
+    std::function<void(TComponent* Sender, TIdAuthentication* Authentication, bool& Handled)>;
+
+// The most header lines one response head (or a chunked body's trailer) may
+// have when MaxHeaderLines is 0 or below, and the most bytes a head may have.
+inline constexpr int IdHTTPDefaultMaxHeaderLines = 255;
+inline constexpr int64_t IdHTTPMaxHeadBytes = 256 * 1024;
+
+class TIdHTTPRequest : public TIdRequestHeaderInfo {
+ public:
+  explicit TIdHTTPRequest(TIdCustomHTTP* AHTTP);
+
+  TIdCustomHTTP* HTTP() const { return FHTTP; }
+  // The URL given by the caller; during a call, the request target.
+  const String& URL() const { return FURL; }
+  void SetURL(const String& AValue) { FURL = AValue; }
+  const String& Method() const { return FMethod; }
+  void SetMethod(const String& AValue) { FMethod = AValue; }
+  // The request body; the caller's stream, never freed here.
+  TStream* Source() const { return FSourceStream; }
+  void SetSource(TStream* AValue) { FSourceStream = AValue; }
+  TIdHTTPConnectionType UseProxy() const { return FUseProxy; }
+  void SetUseProxy(TIdHTTPConnectionType AValue) { FUseProxy = AValue; }
+  TIdIPVersion IPVersion() const { return FIPVersion; }
+  void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
+
+ protected:
+  TIdCustomHTTP* FHTTP;
+  String FURL;
+  String FMethod;
+  TStream* FSourceStream = nullptr;
+  TIdHTTPConnectionType FUseProxy = ctNormal;
+  TIdIPVersion FIPVersion = Id_IPv4;
+};
+
+class TIdHTTPResponse : public TIdResponseHeaderInfo {
+ public:
+  explicit TIdHTTPResponse(TIdCustomHTTP* AParent);
+
+  TIdCustomHTTP* HTTP() const { return FHTTP; }
+  // Parsed from ResponseText at every read: the second word of the status
+  // line as a decimal number, -1 when it is not one.
+  int ResponseCode();
+  const String& ResponseText() const { return FResponseText; }
+  void SetResponseText(const String& AValue) { FResponseText = AValue; }
+  // Recomputed at every read from the connection state, the version the
+  // client sent and the "Connection"/"Proxy-Connection" values; also sets
+  // ResponseVersion.
+  bool KeepAlive();
+  // Where the body goes; the caller's stream, never freed here.
+  TStream* ContentStream() const { return FContentStream; }
+  void SetContentStream(TStream* AValue) { FContentStream = AValue; }
+  TIdHTTPProtocolVersion ResponseVersion() const { return FResponseVersion; }
+
+ protected:
+  TIdCustomHTTP* FHTTP;
+  int FResponseCode = -1;
+  String FResponseText;
+  bool FKeepAlive = false;
+  TStream* FContentStream = nullptr;
+  TIdHTTPProtocolVersion FResponseVersion = pv1_1;
+};
+
+// The per-client protocol worker: owns the request and the response record,
+// writes request heads and reads response heads and bodies.
+class TIdHTTPProtocol {
+ public:
+  explicit TIdHTTPProtocol(TIdCustomHTTP* AConnection);
+  TIdHTTPProtocol(const TIdHTTPProtocol&) = delete;
+  TIdHTTPProtocol& operator=(const TIdHTTPProtocol&) = delete;
+  virtual ~TIdHTTPProtocol();
+
+  // Writes the request line, the header lines and the empty line in one
+  // buffered write. AURI null: the proxy tunnel's CONNECT (no cookies).
+  void BuildAndSendRequest(TIdURI* AURI);
+  // Reads the header block into the response's RawHeaders and parses it.
+  void RetrieveHeaders(int AMaxHeaderCount);
+  // Decides by status code; reads or drops the body.
+  TIdHTTPNextStep ProcessResponse(const TIdIgnoredCodes& AIgnoredCodes);
+
+  TIdHTTPRequest& Request() { return *FRequest; }
+  TIdHTTPResponse& Response() { return *FResponse; }
+
+ private:
+  friend class TIdCustomHTTP;
+
+  TIdHTTPNextStep ReadSuccessBody();
+  void RaiseProtocolError(int ACode, const TIdIgnoredCodes& AIgnoredCodes, int AWait,
+                          bool ANoBody = false);
+  void ReadResponseBody(TIdHTTPResponse& P, int AWait, bool ANoBody = false);
+  void ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, int AWait, bool ANoBody);
+  void ReadChunkedBody(TIdHTTPResponse& P, TStream* ATarget);
+  void DiscardResponseBody(int AWait, bool ANoBody = false);
+  int64_t ReadChunkSize();
+  bool WaitForBody(int AWait);
+  // Cookies the page's META tags declare, handed to the store once.
+  void StoreMetaCookies(int AFirstNewLine);
+
+  TIdCustomHTTP* FHTTP;
+  std::unique_ptr<TIdHTTPRequest> FRequest;
+  std::unique_ptr<TIdHTTPResponse> FResponse;
+};
+
+class TIdCustomHTTP : public TIdTCPClientCustom {
+ public:
+  using TIdTCPClientCustom::TIdTCPClientCustom;
+
+  // --- operations (AURL absolute, or relative to the previous request)
+  void Get(const String& AURL, TStream* AResponseContent);
+  void Get(const String& AURL, TStream* AResponseContent, const TIdIgnoredCodes& AIgnoredCodes);
+  String Get(const String& AURL);
+  String Get(const String& AURL, const TIdIgnoredCodes& AIgnoredCodes);
+  void Head(const String& AURL);
+  void Delete(const String& AURL);
+  void Options(const String& AURL);
+  void Trace(const String& AURL, TStream* AResponseContent);
+  String Trace(const String& AURL);
+  void Put(const String& AURL, TStream* ASource, TStream* AResponseContent);
+  String Put(const String& AURL, TStream* ASource);
+  void Post(const String& AURL, TStream* ASource, TStream* AResponseContent);
+  // A form: the lines Name=Value, urlencoded and joined with "&". The list
+  // may be rewritten in place when hoForceEncodeParams is set.
+  void Post(const String& AURL, TStrings* ASource, TStream* AResponseContent);
+  // The named file as the body.
+  void Post(const String& AURL, const String& ASourceFile, TStream* AResponseContent);
+  void Post(const String& AURL, TIdMultiPartFormDataStream* ASource, TStream* AResponseContent);
+  String Post(const String& AURL, TStream* ASource);
+  String Post(const String& AURL, TStrings* ASource);
+  String Post(const String& AURL, const String& ASourceFile);
+  String Post(const String& AURL, TIdMultiPartFormDataStream* ASource);
+
+  // The request loop behind every operation.
+  virtual void PerformRequest(const String& AMethod, const String& AURL, TStream* ASource,
+                              TStream* AResponseContent, const TIdIgnoredCodes& AIgnoredCodes);
+
+  // The charset name a text result is decoded with.
+  String ResponseTextCharset();
+
+  // --- properties
+  int AuthRetries() const { return FAuthRetries; }
+  int AuthProxyRetries() const { return FAuthProxyRetries; }
+  TIdCookieManager* CookieManager() const { return FCookieManager; }
+  void SetCookieManager(TIdCookieManager* AValue);
+  TIdZLibCompressorBase* Compressor() const { return FCompressor; }
+  void SetCompressor(TIdZLibCompressorBase* AValue);
+  int MaxAuthRetries() const { return FMaxAuthRetries; }
+  void SetMaxAuthRetries(int AValue) { FMaxAuthRetries = AValue; }
+  // 0 or below means 255.
+  int MaxHeaderLines() const { return FMaxHeaderLines; }
+  void SetMaxHeaderLines(int AValue) { FMaxHeaderLines = AValue; }
+  bool AllowCookies() const { return FAllowCookies; }
+  void SetAllowCookies(bool AValue) { FAllowCookies = AValue; }
+  TIdAuthenticationManager* AuthenticationManager() const { return FAuthenticationManager; }
+  void SetAuthenticationManager(TIdAuthenticationManager* AValue);
+  TIdHTTPProtocolVersion ProtocolVersion() const { return FProtocolVersion; }
+  void SetProtocolVersion(TIdHTTPProtocolVersion AValue) { FProtocolVersion = AValue; }
+  int RedirectCount() const { return FRedirectCount; }
+  int RedirectMaximum() const { return FRedirectMax; }
+  void SetRedirectMaximum(int AValue) { FRedirectMax = AValue; }
+  bool HandleRedirects() const { return FHandleRedirects; }
+  void SetHandleRedirects(bool AValue) { FHandleRedirects = AValue; }
+  TIdHTTPOptions HTTPOptions() const { return FOptions; }
+  void SetHTTPOptions(TIdHTTPOptions AValue) { FOptions = AValue; }
+  // The URL of the current (last) request.
+  TIdURI& URL() { return *FURI; }
+  TIdMetaHTTPEquiv& MetaHTTPEquiv() { return *FMetaHTTPEquiv; }
+  TIdProxyConnectionInfo& ProxyParams() { return *FProxyParameters; }
+  void SetProxyParams(const TIdProxyConnectionInfo& AValue) { FProxyParameters->Assign(AValue); }
+
+  int ResponseCode();
+  String ResponseText();
+  TIdHTTPResponse& Response();
+  TIdHTTPRequest& Request();
+  // Copies AValue into the client's own request record.
+  void SetRequest(const TIdHTTPRequest& AValue);
+
+  const TIdHTTPOnHeadersAvailable& OnHeadersAvailable() const { return FOnHeadersAvailable; }
+  void SetOnHeadersAvailable(TIdHTTPOnHeadersAvailable AValue) {
+    FOnHeadersAvailable = std::move(AValue);
+  }
+  const TIdHTTPOnRedirectEvent& OnRedirect() const { return FOnRedirect; }
+  void SetOnRedirect(TIdHTTPOnRedirectEvent AValue) { FOnRedirect = std::move(AValue); }
+  const TIdOnSelectAuthorization& OnSelectAuthorization() const { return FOnSelectAuthorization; }
+  void SetOnSelectAuthorization(TIdOnSelectAuthorization AValue) {
+    FOnSelectAuthorization = std::move(AValue);
+  }
+  const TIdOnSelectAuthorization& OnSelectProxyAuthorization() const {
+    return FOnSelectProxyAuthorization;
+  }
+  void SetOnSelectProxyAuthorization(TIdOnSelectAuthorization AValue) {
+    FOnSelectProxyAuthorization = std::move(AValue);
+  }
+  const TIdOnAuthorization& OnAuthorization() const { return FOnAuthorization; }
+  void SetOnAuthorization(TIdOnAuthorization AValue) { FOnAuthorization = std::move(AValue); }
+  const TIdOnAuthorization& OnProxyAuthorization() const { return FOnProxyAuthorization; }
+  void SetOnProxyAuthorization(TIdOnAuthorization AValue) {
+    FOnProxyAuthorization = std::move(AValue);
+  }
+
+  // --- form bodies
+  // The urlencoded body of a form Post; may rewrite AList in place.
+  String JoinFormFields(TStrings* AList);
+  // Percent-encodes the text after the first "=" of every line, in place.
+  void EncodeFormValues(TStrings* AList);
+
+ protected:
+  // --- the request cycle
+  virtual bool HandleAuthorization(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  virtual bool HandleProxyAuthorization(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  virtual bool HandleRedirect(String& VLocation, String& VMethod, int ARedirectCount);
+
+  void SetUpComponent() override;
+  void BeforeDestruction() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void FireDisconnected() override;
+
+  void ResolveRequestUrl(TIdHTTPRequest& R);
+  void AdjustRequestHeaders(TIdHTTPRequest& R);
+  TIdHTTPConnectionType ChooseConnectionTarget();
+  void EnsureConnected(TIdHTTPResponse& AResponse);
+  void ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  void OpenProxyTunnel();
+  void AddRequestCookies(TIdURI& AURI, TIdHTTPRequest& R);
+  void StoreResponseCookies(TIdHTTPRequest& R, TIdHTTPResponse& P);
+  String ReadProtocolLine();
+  TIdSSLIOHandlerSocketBase* SSLIOHandler();
+  bool IsHtmlContent(const TIdEntityHeaderInfo& AHeaders);
+
+  int FAuthRetries = 0;
+  int FAuthProxyRetries = 0;
+  TIdCookieManager* FCookieManager = nullptr;
+  TIdZLibCompressorBase* FCompressor = nullptr;
+  bool FFreeCookieManager = false;
+  int FMaxAuthRetries = 3;
+  int FMaxHeaderLines = IdHTTPDefaultMaxHeaderLines;
+  bool FAllowCookies = true;
+  TIdAuthenticationManager* FAuthenticationManager = nullptr;
+  TIdHTTPProtocolVersion FProtocolVersion = pv1_1;
+  int FRedirectCount = 0;
+  int FRedirectMax = 15;
+  bool FHandleRedirects = false;
+  TIdHTTPOptions FOptions{hoForceEncodeParams};
+  std::unique_ptr<TIdURI> FURI;
+  std::unique_ptr<TIdHTTPProtocol> FHTTPProto;
+  std::unique_ptr<TIdMetaHTTPEquiv> FMetaHTTPEquiv;
+  std::unique_ptr<TIdProxyConnectionInfo> FProxyParameters;
+  TIdHTTPOnHeadersAvailable FOnHeadersAvailable;
+  TIdHTTPOnRedirectEvent FOnRedirect;
+  TIdOnSelectAuthorization FOnSelectAuthorization;
+  TIdOnSelectAuthorization FOnSelectProxyAuthorization;
+  TIdOnAuthorization FOnAuthorization;
+  TIdOnAuthorization FOnProxyAuthorization;
+
+ private:
+  friend class TIdHTTPProtocol;
+
+  struct TOrigin {
+    String Scheme;
+    String Host;
+    String Port;
+    bool operator==(const TOrigin&) const = default;
+  };
+  TOrigin CurrentOrigin() const;
+  // Binds the request's credentials to the origin of the call when they are
+  // new; the Authorization line goes only to that origin.
+  void BindCredentials();
+  bool CredentialsAllowed() const;
+  template <class F>
+  String TextResult(F&& AStreamOperation);
+  void PostStream(const String& AURL, TStream* ASource, TStream* AResponseContent);
+  void SendAndReadHead();
+  void CloseUnlessReusable();
+  bool KeepConnection(TIdHTTPResponse& AResponse);
+  TIdHTTPNextStep FollowRedirectRule(TIdHTTPProtocol& AProtocol, int ACode,
+                                     const TIdIgnoredCodes& AIgnoredCodes);
+  TIdHTTPNextStep AuthorizationRule(TIdHTTPProtocol& AProtocol, bool AProxy,
+                                    const TIdIgnoredCodes& AIgnoredCodes);
+  void HandCookiesToStore(std::vector<String>& ACookies, const std::vector<String>& ACookies2);
+  // Closes the connection and raises when a head has more than AMaxLines
+  // lines (0 or below: the default) or more bytes than allowed.
+  void CheckHeadLimits(int ALineCount, int AMaxLines);
+  String TunnelTarget() const;
+  // A host as it appears in "Host" and request targets (IPv6 in brackets).
+  static String HostText(const String& AHost);
+
+  // The origin the current credentials belong to, and the credentials that
+  // were bound, so that a program's new credentials bind anew.
+  TOrigin FCredentialOrigin;
+  bool FCredentialsBound = false;
+  String FBoundUsername;
+  String FBoundPassword;
+  // Whether the last response on the connection was read to its end.
+  bool FResponseComplete = true;
+  // Whether the current pass went out on a connection kept from before (a
+  // failure before any answer then retries once on a new one).
+  bool FReusedConnection = false;
+  // Set when OnHeadersAvailable stopped the call: the connection closes.
+  bool FStoppedByHeaders = false;
+  // Whether this pass is the first one of the call (user information from
+  // the URL is taken only then; later passes follow Locations).
+  bool FFirstPass = true;
+  // Set while the proxy tunnel is opened: the proxy's answer is not a page
+  // of the origin, so its cookies are not stored.
+  bool FInTunnel = false;
+  // "scheme://host:port" of the origin the open connection tunnels to, or
+  // empty when it is no tunnel.
+  String FTunnelOrigin;
+  // Bytes of the response head read so far (all its interim heads too).
+  int64_t FHeadBytes = 0;
+};
+
+// The component a program places; publishes the client's settings.
+class TIdHTTP : public TIdCustomHTTP {
+ public:
+  using TIdCustomHTTP::TIdCustomHTTP;
+};
+
+}  // namespace wb

@@ -1,0 +1,182 @@
+// Writing a request: the URL of each pass resolved against the current one,
+// the "Connection" and "Accept-Encoding" adjustments, and the head in one
+// buffered write.
+#include "core/IdGlobal.h"
+#include "http/IdCookieManager.h"
+#include "http/IdGlobalProtocolsHeaders.h"
+#include "http/IdHTTP.h"
+#include "http/IdHTTPInternal.h"
+#include "net/IdZLibCompressorBase.h"
+
+namespace wb {
+
+using httpdetail::ParsePortText;
+using httpdetail::TrimText;
+
+namespace {
+
+constexpr Char kUnknownProtocol[] = u"Unknown Protocol";
+constexpr Char kMethodNeedsHTTP11[] = u"Request method requires HTTP version 1.1";
+constexpr Char kInvalidHost[] = u"The URL's host name contains characters that are not allowed";
+constexpr Char kInvalidMethod[] = u"The request method contains characters that are not allowed";
+
+bool IsHttpScheme(const String& AProtocol) {
+  return SameTextNoCase(AProtocol, u"http") || SameTextNoCase(AProtocol, u"https");
+}
+
+bool MethodIs(const TIdHTTPRequest& R, std::initializer_list<StringView> AMethods) {
+  for (StringView method : AMethods) {
+    if (SameTextNoCase(R.Method(), method) || SameTextNoCase(R.MethodOverride(), method)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// "deflate" becomes "x, deflate" or "deflate" when the value lacks it
+// (a case-sensitive test: a server's tokens are lower case).
+void AppendEncoding(TIdHTTPRequest& R, const String& AToken) {
+  const String& value = R.AcceptEncoding();
+  if (httpdetail::ContainsCaseSensitive(value, AToken)) return;
+  R.SetAcceptEncoding(value.empty() ? AToken : value + u", " + AToken);
+}
+
+}  // namespace
+
+String TIdCustomHTTP::HostText(const String& AHost) {
+  return AHost.find(u':') != String::npos ? u"[" + AHost + u"]" : AHost;
+}
+
+void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R) {
+  TIdURI U(R.URL());
+  // User information counts only in the URL given to the call: a Location
+  // must not be able to set credentials.
+  if (FFirstPass && !U.Username().empty()) {
+    R.SetUsername(U.Username());
+    R.SetPassword(U.Password());
+  }
+  FURI->SetUsername(R.Username());
+  FURI->SetPassword(R.Password());
+  FURI->SetPath(ResolvePath(FURI->Path(), U.Path(), u"/"));
+  FURI->SetDocument(U.Document());
+  FURI->SetParams(U.Params());
+  if (!U.Host().empty()) FURI->SetHost(U.Host());
+  if (!U.Protocol().empty()) {
+    FURI->SetProtocol(U.Protocol());
+  } else {
+    FURI->SetProtocol(SameTextNoCase(FURI->Protocol(), u"https") ? u"https" : u"http");
+  }
+  if (!IsHttpScheme(FURI->Protocol())) throw EIdUnknownProtocol(kUnknownProtocol);
+  if (!U.Port().empty()) {
+    FURI->SetPort(U.Port());
+  } else if (SameTextNoCase(U.Protocol(), u"http")) {
+    FURI->SetPort(u"80");
+  } else if (SameTextNoCase(U.Protocol(), u"https")) {
+    FURI->SetPort(u"443");
+  } else if (!U.Host().empty()) {
+    // "//host/path" keeps the scheme and takes the new host on that
+    // scheme's port, not the old host's.
+    FURI->SetPort(SameTextNoCase(FURI->Protocol(), u"https") ? u"443" : u"80");
+  }
+  if (FURI->Port().empty() || ParsePortText(FURI->Port()) < 0) {
+    throw EIdUnknownProtocol(kUnknownProtocol);
+  }
+  if (FURI->Host().empty() || httpdetail::HasUnsafeHostChar(FURI->Host())) {
+    throw EIdException(kInvalidHost);
+  }
+  if (MethodIs(R, {u"OPTIONS"}) && U.Document() == u"*") {
+    R.SetURL(u"*");
+  } else {
+    R.SetURL(httpdetail::EncodeRequestTarget(FURI->GetPathAndParams()));
+  }
+  // A relative reference names no host, so it cannot change the family.
+  if (!U.Host().empty()) FURI->SetIPVersion(U.IPVersion());
+  R.SetIPVersion(FURI->IPVersion());
+  if (MethodIs(R, {u"TRACE", u"PUT", u"OPTIONS", u"DELETE"}) && FProtocolVersion != pv1_1) {
+    throw EIdException(kMethodNeedsHTTP11);
+  }
+  R.SetContentLength(R.Source() ? R.Source()->Size() : -1);
+  const String& port = FURI->Port();
+  const bool defaultPort = (SameTextNoCase(FURI->Protocol(), u"http") && port == u"80") ||
+                           (SameTextNoCase(FURI->Protocol(), u"https") && port == u"443");
+  R.SetHost(defaultPort ? HostText(FURI->Host()) : HostText(FURI->Host()) + u":" + port);
+}
+
+void TIdCustomHTTP::AdjustRequestHeaders(TIdHTTPRequest& R) {
+  switch (R.UseProxy()) {
+    case ctNormal:
+      if (FProtocolVersion == pv1_0 && R.Connection().empty()) R.SetConnection(u"keep-alive");
+      break;
+    case ctSSL:
+    case ctSSLProxy:
+      R.SetConnection(String());
+      break;
+    case ctProxy:
+      if (FProtocolVersion == pv1_0 && R.Connection().empty()) {
+        R.SetProxyConnection(u"keep-alive");
+      }
+      break;
+  }
+  if (FCompressor && FCompressor->IsReady()) {
+    AppendEncoding(R, u"deflate");
+    AppendEncoding(R, u"gzip");
+  }
+  AppendEncoding(R, u"identity");
+}
+
+void TIdCustomHTTP::AddRequestCookies(TIdURI& AURI, TIdHTTPRequest& R) {
+  if (!FCookieManager) return;
+  FCookieManager->GenerateClientCookies(AURI, SameTextNoCase(AURI.Protocol(), u"HTTPS"),
+                                        R.RawHeaders());
+}
+
+void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
+  TIdHTTPRequest& R = *FRequest;
+  for (Char c : R.Method()) {
+    if (c <= u' ' || c >= 0x7F) throw EIdException(kInvalidMethod);
+  }
+  R.SetHeaders();
+  // Credentials stay with the origin they were given for.
+  if (AURI && !FHTTP->CredentialsAllowed()) {
+    for (int i = R.RawHeaders().IndexOfName(u"Authorization"); i >= 0;
+         i = R.RawHeaders().IndexOfName(u"Authorization")) {
+      R.RawHeaders().Delete(i);
+    }
+  }
+  // The proxy's credentials go only to the proxy: plainly proxied requests
+  // and the CONNECT that opens a tunnel, never into the tunnel.
+  const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
+  FHTTP->FProxyParameters->SetHeaders(R.RawHeaders(), goesToProxy);
+  if (AURI) FHTTP->AddRequestCookies(*AURI, R);
+
+  TIdIOHandler* io = FHTTP->IOHandler();
+  if (!io) throw EIdNotConnected(u"Not Connected");
+  const bool opened = !io->WriteBufferingActive();
+  if (opened) io->WriteBufferOpen(-1);
+  try {
+    io->WriteLn(R.Method() + u" " + R.URL() + u" HTTP/" +
+                ProtocolVersionText(FHTTP->FProtocolVersion));
+    const TIdHeaderList& headers = R.RawHeaders();
+    for (int i = 0; i < headers.Count(); ++i) {
+      const String line = headers.Get(i);
+      if (!line.empty()) io->WriteLn(line);
+    }
+    io->WriteLn(String());
+    if (opened) io->WriteBufferClose();
+  } catch (...) {
+    if (opened) {
+      try {
+        io->WriteBufferCancel();
+      } catch (...) {
+        // The write's own failure is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+bool TIdCustomHTTP::IsHtmlContent(const TIdEntityHeaderInfo& AHeaders) {
+  return HeaderMediaTypeIs(AHeaders.ContentType(), u"text/html");
+}
+
+}  // namespace wb
