@@ -11,7 +11,7 @@ namespace {
 // keeps a typo from allocating gigabytes.
 constexpr int kMaxWidth = 4096;
 
-struct Spec {
+struct Directive {
   bool leftJustify = false;
   int width = 0;
   int precision = -1;
@@ -43,11 +43,11 @@ uint64_t AsUnsigned(const FormatArg& arg) {
   return arg.Bits() == 32 ? (bits & 0xFFFFFFFFu) : bits;
 }
 
-String NumberText(const Spec& spec, const FormatArg& arg) {
+String NumberText(const Directive& directive, const FormatArg& arg) {
   bool negative = false;
   uint64_t magnitude = 0;
   int base = 10;
-  switch (spec.type) {
+  switch (directive.type) {
     case u'd':
       if (arg.IsSigned() && arg.IntValue() < 0) {
         negative = true;
@@ -65,23 +65,23 @@ String NumberText(const Spec& spec, const FormatArg& arg) {
       break;
   }
   String digits = UnsignedText(magnitude, base);
-  if (spec.precision > static_cast<int>(digits.size())) {
-    digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), u'0');
+  if (directive.precision > static_cast<int>(digits.size())) {
+    digits.insert(0, static_cast<size_t>(directive.precision) - digits.size(), u'0');
   }
   return negative ? u"-" + digits : digits;
 }
 
-String ArgumentText(const Spec& spec, const FormatArg& arg, StringView format) {
-  if (spec.type == u's') {
+String ArgumentText(const Directive& directive, const FormatArg& arg, StringView format) {
+  if (directive.type == u's') {
     if (arg.GetKind() != FormatArg::Kind::Text) RaiseBadFormat(format);
     const String& text = arg.Text();
-    if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < text.size()) {
-      return text.substr(0, static_cast<size_t>(spec.precision));
+    if (directive.precision >= 0 && static_cast<size_t>(directive.precision) < text.size()) {
+      return text.substr(0, static_cast<size_t>(directive.precision));
     }
     return text;
   }
   if (arg.GetKind() != FormatArg::Kind::Int) RaiseBadFormat(format);
-  return NumberText(spec, arg);
+  return NumberText(directive, arg);
 }
 
 // Reads a run of decimal digits at pos; -1 when there is none.
@@ -97,31 +97,31 @@ int ReadNumber(StringView format, size_t& pos) {
 }
 
 // Parses the directive after a '%' at pos, leaving pos after it.
-Spec ReadSpec(StringView format, size_t& pos) {
-  Spec spec;
+Directive ReadDirective(StringView format, size_t& pos) {
+  Directive directive;
   if (pos < format.size() && format[pos] == u'-') {
-    spec.leftJustify = true;
+    directive.leftJustify = true;
     ++pos;
   }
-  spec.width = ReadNumber(format, pos);
+  directive.width = ReadNumber(format, pos);
   if (pos < format.size() && format[pos] == u'.') {
     ++pos;
-    spec.precision = ReadNumber(format, pos);
-    if (spec.precision < 0) RaiseBadFormat(format);
+    directive.precision = ReadNumber(format, pos);
+    if (directive.precision < 0) RaiseBadFormat(format);
   }
   if (pos >= format.size()) RaiseBadFormat(format);
   Char type = format[pos++];
   if (type >= u'A' && type <= u'Z') type = static_cast<Char>(type - u'A' + u'a');
   if (type != u'd' && type != u'u' && type != u'x' && type != u's') RaiseBadFormat(format);
-  spec.type = type;
-  return spec;
+  directive.type = type;
+  return directive;
 }
 
-void AppendPadded(String& out, const String& text, const Spec& spec) {
-  size_t pad = spec.width > static_cast<int>(text.size()) ? spec.width - text.size() : 0;
-  if (!spec.leftJustify) out.append(pad, u' ');
+void AppendPadded(String& out, const String& text, const Directive& directive) {
+  size_t pad = directive.width > static_cast<int>(text.size()) ? directive.width - text.size() : 0;
+  if (!directive.leftJustify) out.append(pad, u' ');
   out += text;
-  if (spec.leftJustify) out.append(pad, u' ');
+  if (directive.leftJustify) out.append(pad, u' ');
 }
 
 String FormatSpan(StringView format, const FormatArg* args, size_t count) {
@@ -140,9 +140,9 @@ String FormatSpan(StringView format, const FormatArg* args, size_t count) {
       ++pos;
       continue;
     }
-    Spec spec = ReadSpec(format, pos);
+    Directive directive = ReadDirective(format, pos);
     if (next >= count) RaiseBadFormat(format);
-    AppendPadded(out, ArgumentText(spec, args[next++], format), spec);
+    AppendPadded(out, ArgumentText(directive, args[next++], format), directive);
   }
   return out;
 }
