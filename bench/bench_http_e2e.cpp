@@ -1,0 +1,353 @@
+// Loopback end to end: our client and libcurl against the same small
+// server in one run. Figures are printed side by side with their ratio
+// (ours / libcurl), because the machines are shared and only a ratio
+// measured in the same run means anything.
+//
+//   small GETs: 20,000 requests over one kept-alive connection (requests/s)
+//   bodies:     256 MiB by length, chunked (16 KiB chunks), until close (MB/s)
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/IdGlobal.h"
+#include "http/IdHTTP.h"
+#include "platform/Classes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSmallGets = 20'000;
+constexpr int64_t kBodyBytes = 256LL * 1024 * 1024;
+constexpr size_t kChunkBytes = 16 * 1024;
+const std::string kSmallBody = "hello, world\n";
+
+// --- the server -------------------------------------------------------------------------
+
+bool SendAll(int AFd, const char* AData, size_t ASize) {
+  while (ASize > 0) {
+    const ssize_t n = ::send(AFd, AData, ASize, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    AData += n;
+    ASize -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SendAll(int AFd, const std::string& AData) {
+  return SendAll(AFd, AData.data(), AData.size());
+}
+
+// A server on 127.0.0.1 with a thread per connection. Every socket wait is
+// bounded, and Stop (or destruction) ends every thread.
+class LoopbackServer {
+ public:
+  LoopbackServer() : FPayload(1 << 20) {
+    for (size_t i = 0; i < FPayload.size(); ++i) FPayload[i] = static_cast<char>('a' + i % 26);
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FListen < 0) throw std::runtime_error("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(FListen, 16) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::close(FListen);
+      throw std::runtime_error("bind/listen");
+    }
+    FPort = ntohs(address.sin_port);
+    FAcceptor = std::thread([this] { AcceptLoop(); });
+  }
+  ~LoopbackServer() {
+    FStop = true;
+    FAcceptor.join();
+    std::lock_guard lock(FMutex);
+    for (auto& worker : FWorkers) worker.join();
+    ::close(FListen);
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  uint16_t Port() const { return FPort; }
+  std::string Url(const std::string& APath) const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + APath;
+  }
+
+ private:
+  void AcceptLoop() {
+    while (!FStop) {
+      pollfd p{FListen, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(FMutex);
+      FWorkers.emplace_back([this, fd] {
+        Serve(fd);
+        ::close(fd);
+      });
+    }
+  }
+
+  // Reads one request head; false when the peer is gone or we stop.
+  bool ReadHead(int AFd, std::string& VPending, std::string& VTarget) {
+    for (;;) {
+      const size_t end = VPending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t space = VPending.find(' ');
+        VTarget = VPending.substr(space + 1, VPending.find(' ', space + 1) - space - 1);
+        VPending.erase(0, end + 4);
+        return true;
+      }
+      pollfd p{AFd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (FStop) return false;
+      if (ready <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(AFd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      VPending.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  bool SendBody(int AFd, int64_t ABytes) {
+    while (ABytes > 0) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(ABytes, FPayload.size()));
+      if (!SendAll(AFd, FPayload.data(), n)) return false;
+      ABytes -= static_cast<int64_t>(n);
+    }
+    return true;
+  }
+
+  bool SendChunked(int AFd) {
+    char size[16];
+    const int sizeLength = std::snprintf(size, sizeof size, "%zx\r\n", kChunkBytes);
+    std::string chunk(size, static_cast<size_t>(sizeLength));
+    chunk.append(FPayload.data(), kChunkBytes);
+    chunk += "\r\n";
+    // Several chunks per send, as a server with an output buffer would.
+    std::string block;
+    for (int i = 0; i < 16; ++i) block += chunk;
+    for (int64_t sent = 0; sent < kBodyBytes; sent += 16 * static_cast<int64_t>(kChunkBytes)) {
+      if (!SendAll(AFd, block)) return false;
+    }
+    return SendAll(AFd, "0\r\n\r\n");
+  }
+
+  void Serve(int AFd) {
+    const int one = 1;
+    ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string pending;
+    std::string target;
+    const std::string small = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(kSmallBody.size()) + "\r\n\r\n" + kSmallBody;
+    while (ReadHead(AFd, pending, target)) {
+      bool ok = true;
+      if (target == "/small") {
+        ok = SendAll(AFd, small);
+      } else if (target == "/length") {
+        ok = SendAll(AFd,
+                     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Length: " +
+                         std::to_string(kBodyBytes) + "\r\n\r\n") &&
+             SendBody(AFd, kBodyBytes);
+      } else if (target == "/chunked") {
+        ok = SendAll(AFd,
+                     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n") &&
+             SendChunked(AFd);
+      } else if (target == "/close") {
+        if (SendAll(AFd,
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                    "Connection: close\r\n\r\n")) {
+          SendBody(AFd, kBodyBytes);
+        }
+        return;
+      } else {
+        ok = SendAll(AFd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      }
+      if (!ok) return;
+    }
+  }
+
+  std::vector<char> FPayload;
+  int FListen = -1;
+  uint16_t FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::mutex FMutex;
+  std::vector<std::thread> FWorkers;
+  std::thread FAcceptor;
+};
+
+LoopbackServer& Server() {
+  static LoopbackServer server;
+  return server;
+}
+
+// --- the two clients ---------------------------------------------------------------------
+
+// Counts what is written and keeps nothing, so that a large body measures
+// the transfer and not the memory.
+class TCountingStream : public wb::TStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override {
+    FPosition += count;
+    FSize = std::max(FSize, FPosition);
+    return count;
+  }
+  int64_t Seek(int64_t offset, wb::TSeekOrigin origin) override {
+    if (origin == wb::soBeginning) FPosition = offset;
+    if (origin == wb::soCurrent) FPosition += offset;
+    if (origin == wb::soEnd) FPosition = FSize + offset;
+    return FPosition;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t size) override {
+    FSize = size;
+    FPosition = std::min(FPosition, FSize);
+  }
+
+ private:
+  int64_t FPosition = 0;
+  int64_t FSize = 0;
+};
+
+wb::TComponentPtr<wb::TIdHTTP> OurClient() {
+  auto http = wb::MakeComponent<wb::TIdHTTP>();
+  http->SetReadTimeout(30'000);
+  return http;
+}
+
+size_t CountBytes(char*, size_t ASize, size_t ACount, void* AUser) {
+  *static_cast<int64_t*>(AUser) += static_cast<int64_t>(ASize * ACount);
+  return ASize * ACount;
+}
+
+struct Curl {
+  Curl() : handle(curl_easy_init()) {
+    if (!handle) throw std::runtime_error("curl_easy_init");
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, CountBytes);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 60'000L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  }
+  ~Curl() { curl_easy_cleanup(handle); }
+  Curl(const Curl&) = delete;
+  Curl& operator=(const Curl&) = delete;
+  int64_t Get(const std::string& AUrl) {
+    received = 0;
+    curl_easy_setopt(handle, CURLOPT_URL, AUrl.c_str());
+    const CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
+    return received;
+  }
+  CURL* handle;
+  int64_t received = 0;
+};
+
+double Seconds(Clock::time_point AStart) {
+  return std::chrono::duration<double>(Clock::now() - AStart).count();
+}
+
+void Report(benchmark::State& AState, const char* AWhat, const char* AUnit, double AOurs,
+            double ACurl) {
+  AState.counters["ours"] = AOurs;
+  AState.counters["libcurl"] = ACurl;
+  AState.counters["ratio"] = AOurs / ACurl;
+  std::printf("%-24s ours %12.1f %s   libcurl %12.1f %s   ratio %.3f\n", AWhat, AOurs, AUnit, ACurl,
+              AUnit, AOurs / ACurl);
+  std::fflush(stdout);
+}
+
+// --- the comparisons --------------------------------------------------------------------
+
+void BM_SmallKeepAliveGets(benchmark::State& AState) {
+  const std::string url = Server().Url("/small");
+  const wb::String wideUrl = wb::FromUtf8(url);
+  double ours = 0;
+  double curl = 0;
+  for (auto _ : AState) {
+    {
+      auto http = OurClient();
+      wb::TMemoryStream body;
+      const auto start = Clock::now();
+      for (int i = 0; i < kSmallGets; ++i) {
+        body.Clear();
+        http->Get(wideUrl, &body);
+        if (body.Size() != static_cast<int64_t>(kSmallBody.size())) {
+          AState.SkipWithError("short body from our client");
+          return;
+        }
+      }
+      ours = kSmallGets / Seconds(start);
+    }
+    {
+      Curl client;
+      const auto start = Clock::now();
+      for (int i = 0; i < kSmallGets; ++i) {
+        if (client.Get(url) != static_cast<int64_t>(kSmallBody.size())) {
+          AState.SkipWithError("short body from libcurl");
+          return;
+        }
+      }
+      curl = kSmallGets / Seconds(start);
+    }
+  }
+  Report(AState, "20000 small GETs", "req/s", ours, curl);
+}
+
+void BM_LargeBody(benchmark::State& AState) {
+  static const char* const kPaths[] = {"/length", "/chunked", "/close"};
+  static const char* const kNames[] = {"256 MiB by length", "256 MiB chunked",
+                                       "256 MiB until close"};
+  const auto which = static_cast<size_t>(AState.range(0));
+  const std::string url = Server().Url(kPaths[which]);
+  const double megabytes = static_cast<double>(kBodyBytes) / 1e6;
+  double ours = 0;
+  double curl = 0;
+  for (auto _ : AState) {
+    {
+      auto http = OurClient();
+      TCountingStream body;
+      const auto start = Clock::now();
+      http->Get(wb::FromUtf8(url), &body);
+      ours = megabytes / Seconds(start);
+      if (body.Size() != kBodyBytes) {
+        AState.SkipWithError("wrong body size from our client");
+        return;
+      }
+    }
+    {
+      Curl client;
+      const auto start = Clock::now();
+      const int64_t received = client.Get(url);
+      curl = megabytes / Seconds(start);
+      if (received != kBodyBytes) {
+        AState.SkipWithError("wrong body size from libcurl");
+        return;
+      }
+    }
+  }
+  Report(AState, kNames[which], "MB/s", ours, curl);
+}
+
+BENCHMARK(BM_SmallKeepAliveGets)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBody)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

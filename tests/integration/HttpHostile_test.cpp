@@ -1,0 +1,252 @@
+// Servers that misbehave on purpose. Each one must end the call with a
+// clear exception or the right result, bounded by the client's read
+// time-out and the fixture's deadline, and must leave the client usable:
+// a connection whose response was not read to its end is never reused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "core/IdExceptionCore.h"
+#include "core/IdGlobal.h"
+#include "http/IdHTTP.h"
+#include "platform/Classes.h"
+#include "support/FixtureServer.h"
+
+namespace wb::test {
+namespace {
+
+TComponentPtr<TIdHTTP> NewClient() {
+  auto http = MakeComponent<TIdHTTP>();
+  http->SetConnectTimeout(5000);
+  http->SetReadTimeout(1500);
+  return http;
+}
+
+FixtureOptions Bounded() {
+  FixtureOptions options;
+  options.DeadlineMs = 15'000;
+  return options;
+}
+
+String U(const std::string& AText) {
+  return FromUtf8(AText);
+}
+
+enum class Outcome { ReadTimeout, Refused, SocketOrClosed };
+
+const char* Name(Outcome AOutcome) {
+  switch (AOutcome) {
+    case Outcome::ReadTimeout:
+      return "read time-out";
+    case Outcome::Refused:
+      return "refused by a limit";
+    case Outcome::SocketOrClosed:
+      return "socket error or closed";
+  }
+  return "?";
+}
+
+struct HostileCase {
+  const char* Name;
+  FixtureResponse Response;
+  Outcome Expected;
+  const char* MessagePart;  // a part of the message, or empty
+};
+
+// After each failure the client must answer the next request correctly on a
+// new connection: a late or leftover byte of the bad answer is never read
+// as the reply to it.
+TEST(HttpHostile, EachBadAnswerEndsWithAClearErrorAndANewConnection) {
+  const std::string longLine(4096, 'a');
+  std::string bigHead = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 200; ++i)
+    bigHead += "X-Big-" + std::to_string(i) + ": " + std::string(2000, 'b') + "\r\n";
+  bigHead += "Content-Length: 0\r\n\r\n";
+  const std::vector<HostileCase> cases = {
+      {"endless header lines",
+       FixtureResponse::Endless("HTTP/1.1 200 OK\r\n", "X-Filler: endless\r\n"), Outcome::Refused,
+       "header lines"},
+      {"a header line without LF",
+       FixtureResponse::Endless("HTTP/1.1 200 OK\r\nX-Long: ", longLine), Outcome::Refused, ""},
+      {"a head over 256 KiB in few lines", FixtureResponse::Silent(bigHead), Outcome::Refused,
+       "larger than"},
+      {"a status line that never ends", FixtureResponse::Silent("HTTP/1.1 200 OK"),
+       Outcome::ReadTimeout, "Read timed out."},
+      {"a huge Content-Length and a stall",
+       FixtureResponse::Silent("HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nab"),
+       Outcome::ReadTimeout, ""},
+      {"a chunk size beyond 64 bits",
+       FixtureResponse::Silent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "FFFFFFFFFFFFFFFFFF\r\nxyz"),
+       Outcome::Refused, "Chunk size"},
+      {"a chunk size beyond 2^63-1",
+       FixtureResponse::Silent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "8000000000000000\r\nxyz"),
+       Outcome::Refused, "Chunk size"},
+      {"a stop in mid-body",
+       FixtureResponse::Silent("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"),
+       Outcome::ReadTimeout, ""},
+      {"a stop in a chunk",
+       FixtureResponse::Silent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "10\r\n0123"),
+       Outcome::ReadTimeout, ""},
+      {"a close in a chunk",
+       FixtureResponse::Closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "10\r\n0123"),
+       Outcome::SocketOrClosed, ""},
+      {"a reset after the head",
+       FixtureResponse::ResetAfterHead("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                       std::string(100000, 'r')),
+       Outcome::SocketOrClosed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FixtureServer server(Bounded());
+    server.SetResponse("/bad", c.Response);
+    server.SetResponse("/good", HttpResponseBytes(200, "good"));
+    auto http = NewClient();
+    TMemoryStream out;
+    try {
+      http->Get(U(server.Url("/bad")), &out);
+      ADD_FAILURE() << "no exception; expected " << Name(c.Expected);
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_EQ(c.Expected, Outcome::ReadTimeout) << e.what();
+      EXPECT_EQ(e.Message(), u"Read timed out.");
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(c.Expected, Outcome::SocketOrClosed) << e.what();
+    } catch (const EIdConnClosedGracefully& e) {
+      EXPECT_EQ(c.Expected, Outcome::SocketOrClosed) << e.what();
+    } catch (const EIdException& e) {
+      EXPECT_EQ(c.Expected, Outcome::Refused) << typeid(e).name() << ": " << e.what();
+      if (*c.MessagePart) {
+        EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_LE(out.Size(), 100000);
+    EXPECT_EQ(http->Get(U(server.Url("/good"))), u"good");
+    EXPECT_EQ(server.AcceptedConnections(), 2u);
+  }
+}
+
+// The head limit covers interim heads too, which carry no header lines.
+TEST(HttpHostile, EndlessInterimAnswersHitTheHeadLimit) {
+  FixtureOptions options = Bounded();
+  options.DeadlineMs = 4000;
+  FixtureServer server(options);
+  server.SetResponse("/continue", FixtureResponse::Endless("", "HTTP/1.1 100 Continue\r\n\r\n"));
+  auto http = NewClient();
+  try {
+    http->Get(U(server.Url("/continue")));
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdConnClosedGracefully& e) {
+    ADD_FAILURE() << "ended only by the server: " << e.what();
+  } catch (const EIdException& e) {
+    EXPECT_NE(std::string(e.what()).find("larger than"), std::string::npos) << e.what();
+  }
+}
+
+TEST(HttpHostile, OversizedContentLengthWithAnEarlyCloseKeepsWhatArrived) {
+  FixtureServer server(Bounded());
+  server.SetResponse("/huge",
+                     FixtureResponse::Closing(
+                         "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nabcd"));
+  auto http = NewClient();
+  EXPECT_EQ(http->Get(U(server.Url("/huge"))), u"abcd");
+}
+
+TEST(HttpHostile, InterimAnswersBeforeTheRealOneAreSkipped) {
+  FixtureServer server(Bounded());
+  server.SetResponse("/hints",
+                     "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+                     "HTTP/1.1 100 Continue\r\n\r\n" +
+                         HttpResponseBytes(200, "real"));
+  auto http = NewClient();
+  EXPECT_EQ(http->Get(U(server.Url("/hints"))), u"real");
+  EXPECT_EQ(http->ResponseCode(), 200);
+}
+
+TEST(HttpHostile, HeadAnsweredAsChunkedReadsNoBody) {
+  FixtureServer server(Bounded());
+  server.SetResponse("/h", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+  server.SetResponse("/g", HttpResponseBytes(200, "after"));
+  auto http = NewClient();
+  http->Head(U(server.Url("/h")));
+  EXPECT_EQ(http->ResponseCode(), 200);
+  EXPECT_EQ(http->Get(U(server.Url("/g"))), u"after");
+  EXPECT_EQ(server.AcceptedConnections(), 1u);
+}
+
+TEST(HttpHostile, UnreadableStatusLineIsAnError) {
+  FixtureServer server(Bounded());
+  server.SetResponse("/x", "GARBAGE\r\nContent-Length: 0\r\n\r\n");
+  auto http = NewClient();
+  try {
+    http->Get(U(server.Url("/x")));
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), -1);
+  }
+}
+
+// Credentials belong to the origin they were given for.
+TEST(HttpHostile, RedirectToAnotherHostCarriesNoCredentials) {
+  FixtureServer origin(Bounded());
+  FixtureServer other(Bounded());
+  origin.SetResponse("/start",
+                     HttpResponseBytes(302, "", "Location: " + other.Url("/steal") + "\r\n"));
+  origin.SetResponse(
+      "/userinfo",
+      HttpResponseBytes(302, "", "Location: http://evil:pw@" + other.HostPort() + "/x\r\n"));
+  origin.SetDefaultResponse(HttpResponseBytes(200, "home"));
+  other.SetDefaultResponse(
+      HttpResponseBytes(401, "who?", "WWW-Authenticate: Basic realm=\"steal\"\r\n"));
+  auto http = NewClient();
+  http->SetHandleRedirects(true);
+  http->SetHTTPOptions({hoInProcessAuth});
+  http->Request().SetUsername(u"user");
+  http->Request().SetPassword(u"pass");
+  http->Request().SetBasicAuthentication(true);
+
+  for (const char* start : {"/start", "/userinfo"}) {
+    SCOPED_TRACE(start);
+    EXPECT_THROW(http->Get(U(origin.Url(start))), EIdHTTPProtocolException);
+  }
+  // A later call straight to the other host gets nothing either, while the
+  // origin still gets its own credentials.
+  EXPECT_THROW(http->Get(U(other.Url("/direct"))), EIdHTTPProtocolException);
+  EXPECT_EQ(http->Get(U(origin.Url("/home"))), u"home");
+
+  for (const auto& r : other.Requests()) {
+    EXPECT_EQ(r.Header("Authorization"), "") << r.Target;
+  }
+  const auto originRequests = origin.Requests();
+  ASSERT_EQ(originRequests.size(), 3u);
+  for (const auto& r : originRequests) {
+    EXPECT_EQ(r.Header("Authorization"), "Basic dXNlcjpwYXNz") << r.Target;
+  }
+}
+
+TEST(HttpHostile, MetaCookieStaysWithItsPage) {
+  FixtureServer site(Bounded());
+  FixtureServer other(Bounded());
+  site.SetResponse("/page", HttpResponseBytes(200,
+                                              "<html><head><meta http-equiv=\"Set-Cookie\" "
+                                              "content=\"meta=1; path=/\"></head></html>",
+                                              "Content-Type: text/html\r\n"));
+  site.SetDefaultResponse(HttpResponseBytes(200, "site"));
+  other.SetDefaultResponse(HttpResponseBytes(200, "other"));
+  auto http = NewClient();
+  http->Get(U(site.Url("/page")));
+  // "localhost" is another host than "127.0.0.1" for cookies.
+  const std::string otherUrl = "http://localhost:" + std::to_string(other.Port()) + "/";
+  EXPECT_EQ(http->Get(U(otherUrl)), u"other");
+  EXPECT_EQ(http->Get(U(otherUrl)), u"other");
+  EXPECT_EQ(http->Get(U(site.Url("/again"))), u"site");
+  for (const auto& r : other.Requests()) EXPECT_EQ(r.Header("Cookie"), "");
+  EXPECT_EQ(site.Requests().back().Header("Cookie"), "meta=1");
+}
+
+}  // namespace
+}  // namespace wb::test
