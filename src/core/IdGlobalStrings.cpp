@@ -228,6 +228,13 @@ bool AppendIPv4Tail(String& out, StringView s, size_t lastColon, const size_t* d
 // --- Comparison and search ----------------------------------------------------
 
 bool SameTextNoCase(StringView a, StringView b) {
+  // Header lookups compare one name against many: most differ in their
+  // first character, and two ASCII characters fold the same way on both
+  // paths below, so that answer needs no scan of either text.
+  if (!a.empty() && !b.empty() && a[0] < 0x80 && b[0] < 0x80 &&
+      AsciiUpper(a[0]) != AsciiUpper(b[0])) {
+    return false;
+  }
   if (IsAscii(a) && IsAscii(b)) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

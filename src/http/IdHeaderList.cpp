@@ -163,16 +163,14 @@ int TIdHeaderList::IndexOfName(const String& AName) const {
   StringView sep = SearchSeparator(FNameValueSeparator);
   const int count = Count();
   for (int i = 0; i < count; ++i) {
-    String line = Get(i);
-    StringView name = NameOfLine(line, sep);
+    StringView name = NameOfLine(LineRef(i), sep);
     if (SameTextNoCase(name, AName)) return i;
   }
   return -1;
 }
 
 String TIdHeaderList::LineName(int i) const {
-  String line = Get(i);
-  return String(NameOfLine(line, SearchSeparator(FNameValueSeparator)));
+  return String(NameOfLine(LineRef(i), SearchSeparator(FNameValueSeparator)));
 }
 
 String TIdHeaderList::Values(const String& AName) const {
@@ -183,7 +181,7 @@ String TIdHeaderList::Values(const String& AName) const {
 String TIdHeaderList::ReadFoldedValue(int& i) const {
   const int count = Count();
   if (i < 0 || i >= count) return {};
-  String line = Get(i);
+  const String& line = LineRef(i);
   ++i;
   StringView sep = SearchSeparator(FNameValueSeparator);
   size_t p = sep.empty() ? String::npos : line.find(sep);
@@ -192,7 +190,7 @@ String TIdHeaderList::ReadFoldedValue(int& i) const {
   if (FUnfoldLines) {
     // Appending in place keeps a header with many continuation lines linear.
     while (i < count) {
-      String next = Get(i);
+      const String& next = LineRef(i);
       if (!IsContinuation(next)) break;
       TrimInPlace(value);
       value += u' ';
@@ -209,7 +207,7 @@ void TIdHeaderList::SkipFoldedValue(int& i) const {
   if (i < 0 || i >= count) return;
   ++i;
   if (!FUnfoldLines) return;
-  while (i < count && IsContinuation(Get(i))) ++i;
+  while (i < count && IsContinuation(LineRef(i))) ++i;
 }
 
 void TIdHeaderList::SetValue(const String& AName, const String& AValue) {

@@ -247,7 +247,9 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
       FInputBuffer->ExtractToStream(AStream, static_cast<int>(taken));
       count -= taken;
     }
-    TIdBytes chunk(static_cast<size_t>(FRecvBufferSize));
+    // Sized by the first extract: a small body that is already buffered
+    // then costs no large zero-filled block per call.
+    TIdBytes chunk;
     for (;;) {
       int n = untilDisconnect ? FRecvBufferSize
                               : static_cast<int>(std::min<int64_t>(FRecvBufferSize, count));

@@ -204,6 +204,11 @@ String TStringList::Get(int index) const {
   return FItems[static_cast<size_t>(index)].Line;
 }
 
+const String& TStringList::LineRef(int index) const {
+  CheckIndex(index);
+  return FItems[static_cast<size_t>(index)].Line;
+}
+
 void TStringList::Put(int index, const String& line) {
   CheckIndex(index);
   FItems[static_cast<size_t>(index)].Line = line;

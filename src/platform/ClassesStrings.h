@@ -113,6 +113,8 @@ class TStringList : public TStrings {
 
   int Count() const override { return static_cast<int>(FItems.size()); }
   String Get(int index) const override;
+  // The stored line itself: lookups that only read a line need no copy.
+  const String& LineRef(int index) const;
   void Put(int index, const String& line) override;
   TObject* GetObject(int index) const override;
   void PutObject(int index, TObject* object) override;
