@@ -5,28 +5,16 @@
 #include <cstdint>
 #include <set>
 
+#include "FuzzText.h"
 #include "http/IdHeaderList.h"
 
 namespace {
 
+using wb::fuzz::Check;
+using wb::fuzz::TextOf;
+
 using wb::Char;
 using wb::String;
-
-void Check(bool ACondition) {
-  if (!ACondition) __builtin_trap();
-}
-
-// Odd sizes read the bytes as UTF-16 (reaching lone surrogates), even sizes
-// one character per byte (reaching every control character).
-String TextOf(const uint8_t* data, size_t size) {
-  String text;
-  if (size % 2 == 1) {
-    for (size_t i = 1; i + 1 < size; i += 2) text += static_cast<Char>(data[i] | data[i + 1] << 8);
-  } else {
-    for (size_t i = 0; i < size; ++i) text += static_cast<Char>(data[i]);
-  }
-  return text;
-}
 
 String WithoutWhite(const String& s) {
   String out;

@@ -4,30 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzText.h"
 #include "http/IdGlobalProtocolsHeaders.h"
 #include "platform/Classes.h"
 
 namespace {
 
+using wb::fuzz::Check;
+using wb::fuzz::TextOf;
+
 using wb::Char;
 using wb::String;
 using wb::TIdHeaderQuotingType;
-
-void Check(bool ACondition) {
-  if (!ACondition) __builtin_trap();
-}
-
-// Odd sizes read the bytes as UTF-16 (reaching lone surrogates), even sizes
-// one character per byte (reaching every control character).
-String TextOf(const uint8_t* data, size_t size) {
-  String text;
-  if (size % 2 == 1) {
-    for (size_t i = 1; i + 1 < size; i += 2) text += static_cast<Char>(data[i] | data[i + 1] << 8);
-  } else {
-    for (size_t i = 0; i < size; ++i) text += static_cast<Char>(data[i]);
-  }
-  return text;
-}
 
 String Trim(const String& s) {
   size_t first = 0;

@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "FuzzText.h"
 #include "core/IdExceptionCore.h"
 #include "http/IdHTTPHeaderInfo.h"
 
 namespace {
 
-void Check(bool ACondition) {
-  if (!ACondition) __builtin_trap();
-}
+using wb::fuzz::Check;
 
 void CheckLength(const wb::TIdEntityHeaderInfo& ARecord) {
   if (ARecord.HasContentLength()) Check(ARecord.ContentLength() >= 0);
