@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/BenchCommands.h"
-#include "app/Settings.h"
+#include "bench/BenchCommands.h"
+#include "bench/Settings.h"
 #include "http/IdHTTP.h"
 #include "platform/Component.h"
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/BenchCommands.h"
-#include "app/Settings.h"
 #include "app/Unit1.h"
+#include "bench/BenchCommands.h"
+#include "bench/Settings.h"
 #include "demo/DemoSites.h"
 
 namespace {

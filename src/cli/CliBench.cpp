@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/BenchCommands.h"
-#include "app/Settings.h"
+#include "bench/BenchCommands.h"
+#include "bench/Settings.h"
 #include "demo/DemoSites.h"
 #include "platform/Component.h"
 

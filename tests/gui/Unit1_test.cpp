@@ -5,8 +5,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/BenchCommands.h"
 #include "app/Unit1.h"
+#include "bench/BenchCommands.h"
 #include "demo/DemoPages.h"
 #include "demo/DemoSites.h"
 

@@ -1,6 +1,6 @@
 // The bench's six commands against scripted loopback servers: what each
 // sends and how each turns the body into the text box's text.
-#include "app/BenchCommands.h"
+#include "bench/BenchCommands.h"
 
 #include <gtest/gtest.h>
 

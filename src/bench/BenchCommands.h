@@ -21,7 +21,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/Settings.h"
+#include "bench/Settings.h"
 #include "http/IdHTTP.h"
 #include "platform/Types.h"
 

@@ -1,6 +1,6 @@
 // The bench's site settings: where they come from, which source wins, and
 // how the password is guarded.
-#include "app/Settings.h"
+#include "bench/Settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

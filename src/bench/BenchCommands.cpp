@@ -1,4 +1,4 @@
-#include "app/BenchCommands.h"
+#include "bench/BenchCommands.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "bench/Settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

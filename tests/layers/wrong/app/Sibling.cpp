@@ -1,0 +1,4 @@
+#include "bench/BenchCommands.h"
+#include "demo/DemoSites.h"
+#include <QtWidgets/QWidget>
+#include "cli/Cli.h"

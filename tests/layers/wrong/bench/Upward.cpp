@@ -1,0 +1,2 @@
+#include "http/IdHTTP.h"
+#include "app/Unit1.h"

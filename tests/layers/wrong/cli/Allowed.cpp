@@ -1,0 +1,3 @@
+#include "bench/BenchCommands.h"
+#include "demo/DemoSites.h"
+#include "http/IdHTTP.h"

@@ -1,0 +1,3 @@
+#include "demo/DemoPages.h"
+#include "platform/AsciiText.h"
+  #  include "bench/Settings.h"

@@ -1,0 +1,3 @@
+#include "net/IdIOHandler.h"
+#include "bench/Settings.h"
+#include <QString>

@@ -1,0 +1,2 @@
+#include "core/IdGlobal.h"
+#include "demo/DemoSites.h"

@@ -1,0 +1,2 @@
+// Seeded faults for the include-direction check: never compiled.
+#include "core/IdGlobal.h"
