@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/AsciiText.h"
+
 namespace wb {
 
 namespace {
@@ -34,22 +36,6 @@ constexpr TSettingInfo kSettings[] = {
 
 constexpr const char* kPasswordOptions[] = {"--forum-password", "--password", "--forum-pwd"};
 
-std::string_view Trim(std::string_view s) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsPort(std::string_view s) {
   if (s.empty() || s.size() > 5) return false;
   unsigned value = 0;
@@ -70,8 +56,7 @@ bool IsHostSetting(std::string_view s) {
     const size_t close = s.find(']');
     if (close == std::string_view::npos || close == 1) return false;
     for (char c : s.substr(1, close - 1)) {
-      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      if (!hex && c != ':' && c != '.') return false;
+      if (HexDigitValue(c) < 0 && c != ':' && c != '.') return false;
     }
     rest = s.substr(close + 1);
   } else {
@@ -238,7 +223,7 @@ void TBenchSettings::ReadFile(const TEnvironmentLookup& AEnvironment) {
   std::string_view rest = text;
   for (int lineNo = 1; !rest.empty(); ++lineNo) {
     const size_t end = rest.find('\n');
-    const std::string_view line = Trim(rest.substr(0, end));
+    const std::string_view line = TrimSpaceTabLineBreak(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.empty() || line.front() == '#' || line.front() == ';' || line.front() == '[') {
       continue;
@@ -249,11 +234,11 @@ void TBenchSettings::ReadFile(const TEnvironmentLookup& AEnvironment) {
     if (eq == std::string_view::npos) {
       throw ESettingsFileError(FromUtf8("The " + where + " is not of the form Name=Value"));
     }
-    const std::string_view name = Trim(line.substr(0, eq));
-    const std::string value(Trim(line.substr(eq + 1)));
+    const std::string_view name = TrimSpaceTabLineBreak(line.substr(0, eq));
+    const std::string value(TrimSpaceTabLineBreak(line.substr(eq + 1)));
     int index = -1;
     for (int s = 0; s < siCount; ++s) {
-      if (EqualsIgnoreAsciiCase(name, kSettings[s].Name)) index = s;
+      if (SameAsciiNoCase(name, kSettings[s].Name)) index = s;
     }
     if (index < 0) {
       throw ESettingsFileError(

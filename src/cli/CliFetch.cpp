@@ -17,6 +17,7 @@
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalBytes.h"
 #include "http/IdHTTP.h"
+#include "platform/AsciiText.h"
 #include "platform/Component.h"
 
 namespace wb {
@@ -58,13 +59,6 @@ void PrintError(const std::string& AMessage) {
   std::fprintf(stderr, "wirebench-cli: %s\n", MessageLine(AMessage).c_str());
 }
 
-std::string LowerAscii(std::string AText) {
-  for (char& c : AText) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return AText;
-}
-
 // Scheme, host and port of a URL, for telling whether a redirect leaves the
 // server that custom credentials were given for.
 struct Origin {
@@ -74,15 +68,8 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-String LowerText(String AText) {
-  for (Char& c : AText) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<Char>(c - u'A' + u'a');
-  }
-  return AText;
-}
-
 Origin OriginOf(const TIdURI& AURI) {
-  Origin origin{LowerText(AURI.Protocol()), LowerText(AURI.Host()), AURI.Port()};
+  Origin origin{AsciiLowerText(AURI.Protocol()), AsciiLowerText(AURI.Host()), AURI.Port()};
   if (origin.Port.empty()) origin.Port = origin.Scheme == u"https" ? u"443" : u"80";
   return origin;
 }
@@ -171,7 +158,7 @@ void FetchRun::ConfigureRequest() {
 // next to it.
 void FetchRun::SetTypedOrCustomHeader(const FetchHeader& AHeader) {
   TIdHTTPRequest& request = FHttp->Request();
-  const std::string name = LowerAscii(AHeader.Name);
+  const std::string name = AsciiLowerText(AHeader.Name);
   const String value = FromUtf8(AHeader.Value);
   if (name == "accept")
     request.SetAccept(value);
@@ -254,7 +241,7 @@ void FetchRun::OnRedirect(const String& ADest) {
   if (RedirectOrigin(ADest, FHttp->URL()) == OriginOf(FHttp->URL())) return;
   TIdHeaderList& custom = FHttp->Request().CustomHeaders();
   for (int i = custom.Count() - 1; i >= 0; --i) {
-    const std::string name = LowerAscii(ToUtf8(custom.LineName(i)));
+    const std::string name = AsciiLowerText(ToUtf8(custom.LineName(i)));
     if (name == "authorization" || name == "cookie") custom.Delete(i);
   }
 }

@@ -6,6 +6,8 @@
 #include <climits>
 #include <string_view>
 
+#include "platform/AsciiText.h"
+
 namespace wb {
 
 namespace {
@@ -17,28 +19,6 @@ constexpr std::array<std::string_view, 7> kMethods = {"GET",    "HEAD",    "POST
 // that name would be sent twice or contradict the real value.
 constexpr std::array<std::string_view, 3> kComputedHeaders = {"host", "content-length",
                                                               "transfer-encoding"};
-
-std::string AsciiUpper(std::string_view AText) {
-  std::string result(AText);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
-std::string AsciiLower(std::string_view AText) {
-  std::string result(AText);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
-std::string_view Trim(std::string_view AText) {
-  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
-  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
-  return AText;
-}
 
 // Control characters other than tab could end a header line early and start
 // another one on the wire.
@@ -198,14 +178,14 @@ bool Parser::SetNumber(std::string_view AName, std::string_view AValue, long lon
 bool Parser::AddHeader(std::string_view ALine) {
   const size_t colon = ALine.find(':');
   if (colon == std::string_view::npos) return Fail("--header needs \"Name: value\"");
-  const std::string_view name = Trim(ALine.substr(0, colon));
-  const std::string_view value = Trim(ALine.substr(colon + 1));
+  const std::string_view name = TrimControlsAndSpace(ALine.substr(0, colon));
+  const std::string_view value = TrimControlsAndSpace(ALine.substr(colon + 1));
   if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenCharacter)) {
     return Fail("--header: \"" + std::string(name) + "\" is not a valid header name");
   }
   if (HasControlCharacter(value))
     return Fail("--header: the value of " + std::string(name) + " holds a control character");
-  const std::string lower = AsciiLower(name);
+  const std::string lower = AsciiLowerText(name);
   if (std::find(kComputedHeaders.begin(), kComputedHeaders.end(), lower) !=
       kComputedHeaders.end()) {
     return Fail("--header: " + std::string(name) + " is set by the client itself");
@@ -229,7 +209,7 @@ bool Parser::SetUser(std::string_view AValue) {
 
 bool Parser::Option(std::string_view AName, std::string_view AValue) {
   if (AName == "method") {
-    const std::string method = AsciiUpper(AValue);
+    const std::string method = AsciiUpperText(AValue);
     if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end()) {
       return Fail("--method: unknown method \"" + std::string(AValue) +
                   "\" (GET, HEAD, POST, PUT, DELETE, OPTIONS or TRACE)");

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "core/IdGlobalBytes.h"
+#include "platform/AsciiText.h"
 #include "platform/Encoding.h"
 
 namespace wb {
@@ -19,24 +20,6 @@ namespace {
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
-
-bool SameAsciiNoCase(StringView AText, std::string_view AOther) {
-  if (AText.size() != AOther.size()) return false;
-  for (size_t i = 0; i < AText.size(); ++i) {
-    Char a = AText[i];
-    char b = AOther[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<Char>(a - u'A' + u'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != static_cast<Char>(static_cast<unsigned char>(b))) return false;
-  }
-  return true;
-}
-
-StringView TrimText(StringView AText) {
-  while (!AText.empty() && AText.front() <= u' ') AText.remove_prefix(1);
-  while (!AText.empty() && AText.back() <= u' ') AText.remove_suffix(1);
-  return AText;
-}
 
 String AfterBom(const TBytes& ABytes, size_t ABomSize, TEncoding* AEncoding) {
   return AEncoding->GetString(ABytes.data() + ABomSize, ABytes.size() - ABomSize);
@@ -190,13 +173,13 @@ std::string MaskedHeaderLine(const String& ALine, bool& VMaskNext) {
   VMaskNext = false;
   const size_t colon = ALine.find(u':');
   if (colon == String::npos) return ToUtf8(ALine);
-  const StringView name = TrimText(StringView(ALine).substr(0, colon));
+  const StringView name = TrimControlsAndSpace(StringView(ALine).substr(0, colon));
   const bool isAuthorization =
       SameAsciiNoCase(name, "Authorization") || SameAsciiNoCase(name, "Proxy-Authorization");
   if (!isAuthorization && !SameAsciiNoCase(name, "Cookie")) return ToUtf8(ALine);
   VMaskNext = true;
   std::string masked = ToUtf8(name) + ": ";
-  const StringView value = TrimText(StringView(ALine).substr(colon + 1));
+  const StringView value = TrimControlsAndSpace(StringView(ALine).substr(colon + 1));
   const size_t space = value.find(u' ');
   // The scheme name tells a reader what was sent without giving it away.
   if (isAuthorization && space != StringView::npos) masked += ToUtf8(value.substr(0, space)) + " ";

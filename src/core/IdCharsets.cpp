@@ -1,5 +1,7 @@
 #include "core/IdCharsets.h"
 
+#include "platform/AsciiText.h"
+
 namespace wb {
 
 namespace {
@@ -421,18 +423,6 @@ constexpr TIdCharsetEntry kCharsets[] = {
     {u"Big5-HKSCS", 0},
 };
 
-Char FoldAscii(Char c) {
-  return (c >= u'a' && c <= u'z') ? Char(c - u'a' + u'A') : c;
-}
-
-bool SameNameNoCase(const Char* name, const String& other) {
-  size_t i = 0;
-  for (; name[i] != 0; ++i) {
-    if (i >= other.size() || FoldAscii(name[i]) != FoldAscii(other[i])) return false;
-  }
-  return i == other.size();
-}
-
 }  // namespace
 
 std::span<const TIdCharsetEntry> CharsetTable() {
@@ -441,7 +431,7 @@ std::span<const TIdCharsetEntry> CharsetTable() {
 
 uint16_t CodePageForCharset(const String& ACharset) {
   for (const auto& entry : kCharsets) {
-    if (SameNameNoCase(entry.Name, ACharset)) return entry.CodePage;
+    if (SameAsciiNoCase(StringView(entry.Name), ACharset)) return entry.CodePage;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "core/IdException.h"
 #include "core/IdExceptionCore.h"
+#include "platform/AsciiText.h"
 #include "platform/ClassesStrings.h"
 #include "platform/SysUtils.h"
 
@@ -37,13 +38,6 @@ class CaseLocale {
 locale_t UnicodeCaseLocale() {
   static const CaseLocale instance;
   return instance.Get();
-}
-
-Char AsciiUpper(Char c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<Char>(c - 32) : c;
-}
-Char AsciiLower(Char c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<Char>(c + 32) : c;
 }
 
 // Maps one non-ASCII code point; a mapping that would land on an ASCII
@@ -94,29 +88,7 @@ bool IsAscii(StringView s) {
   return std::all_of(s.begin(), s.end(), [](Char c) { return c < 0x80; });
 }
 
-String AsciiUpperText(StringView s) {
-  String out(s);
-  for (Char& c : out) c = AsciiUpper(c);
-  return out;
-}
-
-// Trims every character up to U+0020 at both ends.
-StringView TrimControls(StringView s) {
-  size_t first = 0;
-  size_t last = s.size();
-  while (first < last && s[first] <= u' ') ++first;
-  while (last > first && s[last - 1] <= u' ') --last;
-  return s.substr(first, last - first);
-}
-
 // --- Integer literals -----------------------------------------------------------
-
-int HexDigitValue(Char c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
 
 // Accumulates digits of the given base from all of s into value; false for
 // an empty run, a non-digit, or a value above maxValue.
@@ -389,12 +361,12 @@ void DeleteChars(String& AText, int AIndex, int ACount) {
 void SplitIntoColumns(StringView AData, TStrings& AStrings, StringView ADelim) {
   AStrings.Clear();
   size_t lead = 0;
-  while (lead < AData.size() && AData[lead] <= u' ') ++lead;
-  const StringView trimmed = TrimControls(AData);
+  while (lead < AData.size() && IsControlOrSpace(AData[lead])) ++lead;
+  const StringView trimmed = TrimControlsAndSpace(AData);
   auto addPiece = [&](size_t start, size_t end) {
     if (end <= start) return;
     const intptr_t tag = static_cast<intptr_t>(lead + start + 1);
-    AStrings.AddObject(String(TrimControls(trimmed.substr(start, end - start))),
+    AStrings.AddObject(String(TrimControlsAndSpace(trimmed.substr(start, end - start))),
                        reinterpret_cast<TObject*>(tag));
   };
   size_t start = 0;
@@ -428,12 +400,12 @@ bool IsIntegerText(StringView AText) {
 }
 
 bool IsDecimalDigit(Char AChar) {
-  return AChar >= u'0' && AChar <= u'9';
+  return IsAsciiDigit(AChar);
 }
 
 int32_t TrimmedToInt(StringView AText) {
   int64_t value = 0;
-  if (!ParseIntegerLiteral(TrimControls(AText), 32, value)) {
+  if (!ParseIntegerLiteral(TrimControlsAndSpace(AText), 32, value)) {
     throw EConvertError(InvalidIntegerMessage(AText));
   }
   return static_cast<int32_t>(value);
@@ -441,7 +413,7 @@ int32_t TrimmedToInt(StringView AText) {
 
 int64_t TrimmedToInt64(StringView AText) {
   int64_t value = 0;
-  if (!ParseIntegerLiteral(TrimControls(AText), 64, value)) {
+  if (!ParseIntegerLiteral(TrimControlsAndSpace(AText), 64, value)) {
     throw EConvertError(InvalidIntegerMessage(AText));
   }
   return value;
@@ -449,13 +421,13 @@ int64_t TrimmedToInt64(StringView AText) {
 
 int32_t TrimmedToIntDef(StringView AText, int32_t ADefault) {
   int64_t value = 0;
-  return ParseIntegerLiteral(TrimControls(AText), 32, value) ? static_cast<int32_t>(value)
-                                                             : ADefault;
+  return ParseIntegerLiteral(TrimControlsAndSpace(AText), 32, value) ? static_cast<int32_t>(value)
+                                                                     : ADefault;
 }
 
 int64_t TrimmedToInt64Def(StringView AText, int64_t ADefault) {
   int64_t value = 0;
-  return ParseIntegerLiteral(TrimControls(AText), 64, value) ? value : ADefault;
+  return ParseIntegerLiteral(TrimControlsAndSpace(AText), 64, value) ? value : ADefault;
 }
 
 uint32_t CurrentTicks() {

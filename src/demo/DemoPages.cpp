@@ -11,16 +11,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/AsciiText.h"
+
 namespace wb::demo {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string Page(const std::string& ATitle, const std::string& ABody) {
   return "<!DOCTYPE html>\n<html lang=\"zh-Hant\">\n<head>\n"
@@ -110,9 +105,9 @@ std::string PercentDecode(std::string_view AText) {
     const char c = AText[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < AText.size() && HexValue(AText[i + 1]) >= 0 &&
-               HexValue(AText[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(AText[i + 1]) * 16 + HexValue(AText[i + 2]));
+    } else if (c == '%' && i + 2 < AText.size() && HexDigitValue(AText[i + 1]) >= 0 &&
+               HexDigitValue(AText[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(AText[i + 1]) * 16 + HexDigitValue(AText[i + 2]));
       i += 2;
     } else {
       out += c;

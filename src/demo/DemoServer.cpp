@@ -16,6 +16,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/AsciiText.h"
+
 namespace wb::demo {
 
 namespace {
@@ -44,22 +46,12 @@ class Fd {
   int FFd;
 };
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // True when the comma-separated header value contains AToken.
 bool HasToken(std::string_view AValue, std::string_view AToken) {
   while (!AValue.empty()) {
     const size_t comma = AValue.find(',');
-    if (EqualsIgnoreCase(Trim(AValue.substr(0, comma)), AToken)) return true;
+    const std::string_view item = TrimLeftSpaceTab(AValue.substr(0, comma));
+    if (SameAsciiNoCase(TrimRightSpaceTabLineBreak(item), AToken)) return true;
     if (comma == std::string_view::npos) break;
     AValue.remove_prefix(comma + 1);
   }
@@ -162,7 +154,8 @@ bool ParseHeaderLine(std::string_view ALine, HeaderFields& VFields) {
   if (colon == 0 || colon == std::string_view::npos) return false;
   const std::string_view name = ALine.substr(0, colon);
   if (!std::all_of(name.begin(), name.end(), IsTokenChar)) return false;
-  VFields.emplace_back(std::string(name), std::string(Trim(ALine.substr(colon + 1))));
+  const std::string_view value = TrimLeftSpaceTab(ALine.substr(colon + 1));
+  VFields.emplace_back(std::string(name), std::string(TrimRightSpaceTabLineBreak(value)));
   return true;
 }
 
@@ -170,7 +163,7 @@ bool ParseHeaderLine(std::string_view ALine, HeaderFields& VFields) {
 std::optional<size_t> ContentLength(const HeaderFields& AFields, bool& VBad) {
   std::optional<size_t> length;
   for (const auto& [name, value] : AFields) {
-    if (!EqualsIgnoreCase(name, "Content-Length")) continue;
+    if (!SameAsciiNoCase(name, "Content-Length")) continue;
     const auto parsed = ParseDecimal(value);
     if (!parsed || (length && *length != *parsed)) {
       VBad = true;
@@ -213,7 +206,7 @@ ParseResult ParseRequest(const std::string& AInput, const ServerLimits& ALimits)
 bool WantsClose(const HttpRequest& ARequest) {
   bool close = ARequest.Version == "HTTP/1.0";
   for (const auto& [name, value] : ARequest.Headers) {
-    if (!EqualsIgnoreCase(name, "Connection")) continue;
+    if (!SameAsciiNoCase(name, "Connection")) continue;
     if (HasToken(value, "close")) return true;
     if (HasToken(value, "keep-alive")) close = false;
   }
@@ -221,12 +214,6 @@ bool WantsClose(const HttpRequest& ARequest) {
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
 
 std::string_view ReasonPhrase(int AStatus) {
   switch (AStatus) {
@@ -267,7 +254,7 @@ std::string_view ReasonPhrase(int AStatus) {
 
 std::string HttpRequest::Header(std::string_view AName) const {
   for (const auto& [name, value] : Headers) {
-    if (EqualsIgnoreCase(name, AName)) return value;
+    if (SameAsciiNoCase(name, AName)) return value;
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // Every connection is bounded in head size, body size and idle time, and the
 // number of connections is capped, so a misbehaving client cannot make it
 // grow without bound or keep it busy.
+// Its request parser is its own, apart from the client's, so one fault cannot hide in both.
 #pragma once
 
 #include <atomic>
@@ -51,8 +52,6 @@ struct ServerLimits {
 
 using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;
 
-// Case-insensitive ASCII comparison, used for header names and tokens.
-bool EqualsIgnoreCase(std::string_view A, std::string_view B);
 // The standard reason phrase for the status codes the server uses.
 std::string_view ReasonPhrase(int AStatus);
 

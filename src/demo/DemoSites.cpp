@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "demo/DemoPages.h"
+#include "platform/AsciiText.h"
 
 namespace wb {
 
@@ -39,12 +40,6 @@ HttpResponse MethodNotAllowed(const char* AAllow) {
 
 std::string WithoutQuery(const std::string& APath) {
   return APath.substr(0, APath.find('?'));
-}
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // A small decimal number of at most AMaxDigits digits within [AMin, AMax].
@@ -183,11 +178,11 @@ std::string DemoSites::NewSession(const std::string& AUser) {
 std::string DemoSites::SessionUser(const HttpRequest& ARequest) const {
   std::lock_guard lock(FMutex);
   for (const auto& [name, value] : ARequest.Headers) {
-    if (!EqualsIgnoreCase(name, "Cookie")) continue;
+    if (!SameAsciiNoCase(name, "Cookie")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       const size_t semi = rest.find(';');
-      const std::string_view pair = TrimSpaces(rest.substr(0, semi));
+      const std::string_view pair = TrimSpaceTab(rest.substr(0, semi));
       const size_t eq = pair.find('=');
       if (eq != std::string_view::npos && pair.substr(0, eq) == kSessionCookie) {
         const auto it = FSessions.find(std::string(pair.substr(eq + 1)));

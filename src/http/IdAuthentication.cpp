@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/AsciiText.h"
+
 namespace wb {
 
 TIdAuthentication::TIdAuthentication() : FAuthParams(QuoteHTTP) {}
@@ -37,29 +39,21 @@ namespace {
 
 // Scheme names are ASCII tokens; keys are stored upper-cased so that lookup
 // ignores case without depending on the user's locale.
-String AsciiUpper(const String& AText) {
-  String result = AText;
-  for (Char& c : result) {
-    if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
-  }
-  return result;
-}
-
 class AuthRegistry {
  public:
   AuthRegistry() { FClasses[u"BASIC"] = &CreateAuthentication<TIdBasicAuthentication>; }
 
   void Register(const String& AName, TIdAuthenticationClass AClass) {
     std::lock_guard lock(FLock);
-    FClasses[AsciiUpper(AName)] = AClass;
+    FClasses[AsciiUpperText(AName)] = AClass;
   }
   void Unregister(const String& AName) {
     std::lock_guard lock(FLock);
-    FClasses.erase(AsciiUpper(AName));
+    FClasses.erase(AsciiUpperText(AName));
   }
   TIdAuthenticationClass Find(const String& AName) {
     std::lock_guard lock(FLock);
-    const auto it = FClasses.find(AsciiUpper(AName));
+    const auto it = FClasses.find(AsciiUpperText(AName));
     return it == FClasses.end() ? nullptr : it->second;
   }
 

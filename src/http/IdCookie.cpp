@@ -7,6 +7,7 @@
 #include "http/IdGlobalProtocolsDates.h"
 #include "http/IdGlobalProtocolsHeaders.h"
 #include "http/IdURI.h"
+#include "platform/AsciiText.h"
 #include "platform/TimeZone.h"
 
 namespace wb {
@@ -17,26 +18,6 @@ constexpr double kSecondsPerDay = 86400.0;
 // 31 December 9999, the last day the date routines can write: expiries are
 // clamped to it so that no huge age overflows a conversion.
 constexpr TDateTime kLatestExpiry = 2958465.0;
-
-bool IsBlank(Char c) {
-  return c <= 32;
-}
-
-StringView TrimLeftView(StringView s) {
-  size_t i = 0;
-  while (i < s.size() && IsBlank(s[i])) ++i;
-  return s.substr(i);
-}
-
-StringView TrimRightView(StringView s) {
-  size_t n = s.size();
-  while (n > 0 && IsBlank(s[n - 1])) --n;
-  return s.substr(0, n);
-}
-
-StringView TrimView(StringView s) {
-  return TrimRightView(TrimLeftView(s));
-}
 
 bool StartsWithDot(StringView s) {
   return !s.empty() && s[0] == u'.';
@@ -63,7 +44,7 @@ TDateTime MaxAgeExpiry(int64_t AAge) {
 // A Max-Age value: the integer, INT64_MAX for a run of digits too long for
 // 64 bits, or nullopt-like false for anything else.
 bool ReadMaxAge(StringView AText, int64_t& VAge) {
-  const StringView t = TrimView(AText);
+  const StringView t = TrimControlsAndSpace(AText);
   if (t.empty()) return false;
   if (IsIntegerText(t)) {
     VAge = TrimmedToInt64Def(t, -1);
@@ -90,13 +71,6 @@ String AttrValue(const TIdCookieAttributes& AList, StringView AName) {
 
 bool HasAttr(const TIdCookieAttributes& AList, StringView AName) {
   return FindAttr(AList, AName) != nullptr;
-}
-
-String UpperAscii(StringView s) {
-  String r(s);
-  for (auto& c : r)
-    if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
-  return r;
 }
 
 String IntText(int64_t v) {
@@ -147,7 +121,7 @@ bool HostLiesInDomain(StringView AHost, StringView ADomain) {
 }
 
 bool ReadPort(StringView AText, uint16_t& VPort) {
-  const StringView t = TrimView(AText);
+  const StringView t = TrimControlsAndSpace(AText);
   if (t.empty() || t.size() > 5) return false;
   int v = 0;
   for (Char c : t) {
@@ -165,7 +139,7 @@ bool ReadPort(StringView AText, uint16_t& VPort) {
 
 bool FetchNextCookieAt(StringView AInput, size_t& APos, String& ACookie, bool AServerSide) {
   ACookie.clear();
-  while (APos < AInput.size() && IsBlank(AInput[APos])) ++APos;
+  while (APos < AInput.size() && IsControlOrSpace(AInput[APos])) ++APos;
   if (APos >= AInput.size()) return false;
   const StringView s = AInput.substr(APos);
   const size_t npos = StringView::npos;
@@ -186,7 +160,7 @@ bool FetchNextCookieAt(StringView AInput, size_t& APos, String& ACookie, bool AS
       end = npos;
       break;
     }
-    const StringView name = TrimView(s.substr(start, a - start));
+    const StringView name = TrimControlsAndSpace(s.substr(start, a - start));
     if (s[a] == u'=') {
       a = s.find_first_of(u"\";,", a + 1);
       if (a == npos) {
@@ -229,12 +203,12 @@ bool FetchNextCookieAt(StringView AInput, size_t& APos, String& ACookie, bool AS
   }
 
   if (end == npos || end >= s.size()) {
-    ACookie = String(TrimRightView(s.substr(0, end == npos ? s.size() : end)));
+    ACookie = String(TrimRightControlsAndSpace(s.substr(0, end == npos ? s.size() : end)));
     APos = AInput.size();
   } else {
-    ACookie = String(TrimRightView(s.substr(0, end)));
+    ACookie = String(TrimRightControlsAndSpace(s.substr(0, end)));
     APos += end + 1;
-    while (APos < AInput.size() && IsBlank(AInput[APos])) ++APos;
+    while (APos < AInput.size() && IsControlOrSpace(AInput[APos])) ++APos;
   }
   return !ACookie.empty();
 }
@@ -247,17 +221,17 @@ bool FetchNextCookie(String& AInput, String& ACookie, bool AServerSide) {
 }
 
 void SplitCookieAttributes(StringView AText, TIdCookieAttributes& AList) {
-  StringView s = TrimView(AText);
+  StringView s = TrimControlsAndSpace(AText);
   while (!s.empty()) {
     const size_t a = s.find_first_of(u"=;");
     if (a == StringView::npos) {
-      const StringView name = TrimRightView(s);
+      const StringView name = TrimRightControlsAndSpace(s);
       if (!name.empty()) AList.emplace_back(String(name), String());
       break;
     }
     const Char sep = s[a];
-    const StringView name = TrimRightView(s.substr(0, a));
-    s = TrimLeftView(s.substr(a + 1));
+    const StringView name = TrimRightControlsAndSpace(s.substr(0, a));
+    s = TrimLeftControlsAndSpace(s.substr(a + 1));
     StringView value;
     if (sep == u'=' && !s.empty()) {
       if (s[0] == u'"') {
@@ -269,10 +243,10 @@ void SplitCookieAttributes(StringView AText, TIdCookieAttributes& AList) {
         s = semi == StringView::npos ? StringView() : s.substr(semi + 1);
       } else {
         const size_t semi = s.find(u';');
-        value = TrimView(s.substr(0, semi));
+        value = TrimControlsAndSpace(s.substr(0, semi));
         s = semi == StringView::npos ? StringView() : s.substr(semi + 1);
       }
-      s = TrimLeftView(s);
+      s = TrimLeftControlsAndSpace(s);
     }
     if (!name.empty()) AList.emplace_back(String(name), String(value));
   }
@@ -309,7 +283,7 @@ String EffectiveHost(StringView AHost) {
 bool PortAllowed(const TIdCookieRFC2965& ACookie, StringView APort) {
   if (!ACookie.UsePort()) return true;
   if (!ACookie.PortListValid()) return false;
-  const StringView t = TrimView(APort);
+  const StringView t = TrimControlsAndSpace(APort);
   const int64_t p = (t.empty() || !IsIntegerText(t)) ? 80 : TrimmedToInt64Def(t, 80);
   if (ACookie.PortCount() == 0) return p == ACookie.RecvPort();
   for (int i = 0; i < ACookie.PortCount(); ++i)
@@ -390,7 +364,7 @@ void TIdNetscapeCookie::ParseText(const String& AText, bool AClientSide) {
   for (auto& item : list) {
     StringView name = item.first;
     if (AClientSide && !name.empty() && name[0] == u'$') name.remove_prefix(1);
-    item.first = UpperAscii(name);
+    item.first = AsciiUpperText(name);
   }
   LoadAttributes(list);
 }

@@ -6,6 +6,7 @@
 #include "core/IdException.h"
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobal.h"
+#include "platform/AsciiText.h"
 #include "platform/Format.h"
 #include "platform/SysUtils.h"
 #include "platform/TimeZone.h"
@@ -76,30 +77,6 @@ constexpr const Char* kWriteMonthNames[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"
 // Thrown inside the parser to end it; never leaves this unit.
 struct ParseFailure {};
 
-bool IsWhite(Char c) {
-  return c <= 32;
-}
-
-String TrimAll(const String& s) {
-  size_t first = 0;
-  size_t last = s.size();
-  while (first < last && IsWhite(s[first])) ++first;
-  while (last > first && IsWhite(s[last - 1])) --last;
-  return s.substr(first, last - first);
-}
-
-String TrimStart(const String& s) {
-  size_t first = 0;
-  while (first < s.size() && IsWhite(s[first])) ++first;
-  return s.substr(first);
-}
-
-String TrimEnd(const String& s) {
-  size_t last = s.size();
-  while (last > 0 && IsWhite(s[last - 1])) --last;
-  return s.substr(0, last);
-}
-
 // Takes the text before the first ADelim (all of it when there is none) and
 // removes it and the delimiter from AValue.
 String Fetch(String& AValue, const String& ADelim) {
@@ -128,18 +105,18 @@ void SkipDayName(String& Value) {
     Value.insert(4, u" ");
   }
   Fetch(Value, u" ");
-  Value = TrimStart(Value);
+  Value = String(TrimLeftControlsAndSpace(Value));
 }
 
 void ReadDayAndMonth(String& Value, int& VDay, int& VMonth) {
   const String sep = DateSeparator(Value);
   auto readDay = [&] {
-    VDay = static_cast<uint16_t>(ReadIntOr(TrimAll(Fetch(Value, sep)), 1));
-    Value = TrimStart(Value);
+    VDay = static_cast<uint16_t>(ReadIntOr(TrimControlsAndSpace(Fetch(Value, sep)), 1));
+    Value = String(TrimLeftControlsAndSpace(Value));
   };
   auto readMonth = [&] {
     VMonth = MonthNameIndex(Fetch(Value, sep));
-    Value = TrimStart(Value);
+    Value = String(TrimLeftControlsAndSpace(Value));
   };
   const String first = TakeToken(Value, sep, false, true);
   if (MonthNameIndex(first) != 0) {
@@ -156,12 +133,12 @@ constexpr int kYearNotANumber = 65535;
 // Reads the year; asctime order puts the time before it, in which case the
 // time is put back in front of the remaining text.
 int ReadYear(String& Value) {
-  String yearText = TrimAll(Fetch(Value, u" "));
+  String yearText = TrimControlsAndSpace(Fetch(Value, u" "));
   int year = ReadIntOr(yearText, kYearNotANumber);
   if (year == kYearNotANumber) {
     const String timeText = yearText;
-    yearText = TrimAll(Fetch(Value, u" "));
-    Value = TrimEnd(timeText + u" " + Value);
+    yearText = TrimControlsAndSpace(Fetch(Value, u" "));
+    Value = TrimRightControlsAndSpace(timeText + u" " + Value);
     year = TrimmedToInt(yearText);  // EConvertError ends the parse
   }
   if (yearText.size() == 2 && year >= 0 && year <= 49) return year + 2000;
@@ -189,10 +166,10 @@ TDateTime ReadTime(String& Value) {
   const String sep = Contains(Value, u".") ? u"." : u":";
   if (!Contains(Value, sep)) return 0;
   String token = Fetch(Value, u" ");
-  int hour = ReadIntOr(TrimAll(Fetch(token, sep)), 0);
-  const int minute = ReadIntOr(TrimAll(Fetch(token, sep)), 0);
-  const int second = ReadIntOr(TrimAll(Fetch(token, u" ")), 0);
-  Value = TrimStart(Value);
+  int hour = ReadIntOr(TrimControlsAndSpace(Fetch(token, sep)), 0);
+  const int minute = ReadIntOr(TrimControlsAndSpace(Fetch(token, sep)), 0);
+  const int second = ReadIntOr(TrimControlsAndSpace(Fetch(token, u" ")), 0);
+  Value = String(TrimLeftControlsAndSpace(Value));
   if (meridiem == Meridiem::AM && hour == 12) hour = 0;
   if (meridiem == Meridiem::PM && hour < 12) hour += 12;
   TDateTime time = 0;
@@ -269,7 +246,7 @@ String ZoneNameToOffsetText(const String& AZone) {
 
 bool ParseInternetDate(String& Value, TDateTime& VDateTime) {
   VDateTime = 0;
-  Value = TrimAll(Value);
+  Value = String(TrimControlsAndSpace(Value));
   if (Value.empty()) return false;
   try {
     VDateTime = ParseDateAndTime(Value);
@@ -280,12 +257,12 @@ bool ParseInternetDate(String& Value, TDateTime& VDateTime) {
     VDateTime = 0;
     return false;
   }
-  Value = TrimStart(Value);
+  Value = String(TrimLeftControlsAndSpace(Value));
   return true;
 }
 
 TDateTime OffsetTextToDateTime(const String& S) {
-  String t = TrimAll(S);
+  String t(TrimControlsAndSpace(S));
   t = TakeToken(t, u" ", false, true);
   if (t.empty()) return 0;
   if (t[0] != u'+' && t[0] != u'-') t = ZoneNameToOffsetText(t);

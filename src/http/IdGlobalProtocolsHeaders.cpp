@@ -5,27 +5,12 @@
 #include <vector>
 
 #include "core/IdGlobal.h"
+#include "platform/AsciiText.h"
 #include "platform/Classes.h"
 
 namespace wb {
 
 namespace {
-
-bool IsWhite(Char c) {
-  return c <= 32;
-}
-
-StringView TrimView(StringView s) {
-  size_t first = 0;
-  while (first < s.size() && IsWhite(s[first])) ++first;
-  size_t last = s.size();
-  while (last > first && IsWhite(s[last - 1])) --last;
-  return s.substr(first, last - first);
-}
-
-String Trimmed(StringView s) {
-  return String(TrimView(s));
-}
 
 // Membership table for the separator set of one dialect. Every separator is
 // below 128, so anything above is never one.
@@ -120,14 +105,14 @@ ParamItems ParseParams(const String& AHeaderLine, TIdHeaderQuotingType AQuoteTyp
   String s = AHeaderLine.substr(semi + 1);
   size_t pos = 0;
   auto skipWhite = [&] {
-    while (pos < s.size() && IsWhite(s[pos])) ++pos;
+    while (pos < s.size() && IsControlOrSpace(s[pos])) ++pos;
   };
   while (pos < s.size()) {
     skipWhite();
     if (pos >= s.size()) break;
     size_t eq = s.find(u'=', pos);
     size_t nameEnd = eq == String::npos ? s.size() : eq;
-    String name = Trimmed(StringView(s).substr(pos, nameEnd - pos));
+    String name(TrimControlsAndSpace(StringView(s).substr(pos, nameEnd - pos)));
     pos = eq == String::npos ? s.size() : eq + 1;
     skipWhite();
     String value;
@@ -188,7 +173,7 @@ const String& HeaderSeparators(TIdHeaderQuotingType AQuoteType) {
 String HeaderMainValue(const String& AHeaderLine) {
   StringView line(AHeaderLine);
   size_t semi = line.find(u';');
-  return Trimmed(line.substr(0, semi));
+  return String(TrimControlsAndSpace(line.substr(0, semi)));
 }
 
 void SplitHeaderParams(const String& AHeaderLine, TStrings* AItems,
@@ -235,7 +220,7 @@ String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam, const
   ParamItems items = ParseParams(AHeaderLine, AQuoteType);
   ptrdiff_t k = -1;
   VOld = ItemValueOrEmpty(items, AParam, k);
-  String v = Trimmed(AValue);
+  String v(TrimControlsAndSpace(AValue));
   if (!v.empty()) {
     auto item = SplitItem(AParam + u'=' + v);
     if (k < 0) {

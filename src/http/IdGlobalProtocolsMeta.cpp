@@ -1,6 +1,7 @@
 #include "http/IdGlobalProtocolsMeta.h"
 
 #include "http/IdHeaderList.h"
+#include "platform/AsciiText.h"
 #include "platform/Classes.h"
 
 namespace wb {
@@ -16,8 +17,9 @@ enum class ScanState {
   BodyFirst    // a BODY came before HEAD: the scan stops
 };
 
-bool IsWhiteSpace(Char c) {
-  return c == 0 || c == 9 || c == 10 || c == 13 || c == 32;
+// White space to the scanner: NUL counts as well.
+bool IsMarkupSpace(Char c) {
+  return c == 0 || IsSpaceTabOrLineBreak(c);
 }
 
 bool IsNameChar(Char c) {
@@ -27,19 +29,6 @@ bool IsNameChar(Char c) {
 
 bool IsQuote(Char c) {
   return c == u'"' || c == u'\'';
-}
-
-Char AsciiUpper(Char c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<Char>(c - 32) : c;
-}
-
-// The markup is 7-bit, so an ASCII case fold is exact here.
-bool SameAscii(const String& a, StringView upper) {
-  if (a.size() != upper.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != upper[i]) return false;
-  }
-  return true;
 }
 
 // A forward-only cursor: every operation leaves the position where it is or
@@ -67,7 +56,7 @@ class MetaScanner {
   Char Current() const { return AtEnd() ? Char(0) : FText[FPos]; }
 
   void SkipWhiteSpace() {
-    while (!AtEnd() && IsWhiteSpace(FText[FPos])) ++FPos;
+    while (!AtEnd() && IsMarkupSpace(FText[FPos])) ++FPos;
   }
 
   String ReadName() {
@@ -109,12 +98,12 @@ class MetaScanner {
     switch (AState) {
       case ScanState::BeforeHtml:
         SkipPast(u'>');
-        return SameAscii(AName, u"HTML") ? ScanState::BeforeHead : AState;
+        return SameAsciiNoCase(AName, u"HTML") ? ScanState::BeforeHead : AState;
       case ScanState::BeforeHead:
         SkipPast(u'>');
-        if (SameAscii(AName, u"TITLE")) return ScanState::TitleFirst;
-        if (SameAscii(AName, u"HEAD")) return ScanState::InHead;
-        if (SameAscii(AName, u"BODY")) return ScanState::BodyFirst;
+        if (SameAsciiNoCase(AName, u"TITLE")) return ScanState::TitleFirst;
+        if (SameAsciiNoCase(AName, u"HEAD")) return ScanState::InHead;
+        if (SameAsciiNoCase(AName, u"BODY")) return ScanState::BodyFirst;
         return AState;
       case ScanState::InHead:
         HandleHeadTag(AName);
@@ -127,15 +116,15 @@ class MetaScanner {
   }
 
   void HandleHeadTag(const String& AName) {
-    if (SameAscii(AName, u"META")) {
+    if (SameAsciiNoCase(AName, u"META")) {
       ReadMeta();
-    } else if (SameAscii(AName, u"TITLE")) {
+    } else if (SameAsciiNoCase(AName, u"TITLE")) {
       SkipPast(u'>');
       SkipElementBody(u"TITLE");
-    } else if (SameAscii(AName, u"SCRIPT")) {
+    } else if (SameAsciiNoCase(AName, u"SCRIPT")) {
       SkipPast(u'>');
       SkipElementBody(u"SCRIPT");
-    } else if (SameAscii(AName, u"LINK")) {
+    } else if (SameAsciiNoCase(AName, u"LINK")) {
       SkipPast(u'>');
     }
   }
@@ -146,7 +135,7 @@ class MetaScanner {
       SkipWhiteSpace();
       if (Current() != u'/') continue;
       ++FPos;
-      if (SameAscii(ReadName(), AUpperName)) {
+      if (SameAsciiNoCase(ReadName(), AUpperName)) {
         SkipPast(u'>');
         return;
       }
@@ -169,7 +158,7 @@ class MetaScanner {
       return true;
     }
     const size_t start = FPos;
-    while (!AtEnd() && !IsWhiteSpace(FText[FPos]) && FText[FPos] != u'>') ++FPos;
+    while (!AtEnd() && !IsMarkupSpace(FText[FPos]) && FText[FPos] != u'>') ++FPos;
     AValue = FText.substr(start, FPos - start);
     return !AtEnd();
   }
@@ -178,7 +167,7 @@ class MetaScanner {
   // "content" attribute after it is appended to the line.
   void ReadMeta() {
     SkipWhiteSpace();
-    if (!SameAscii(ReadName(), u"HTTP-EQUIV") || Current() != u'=') return;
+    if (!SameAsciiNoCase(ReadName(), u"HTTP-EQUIV") || Current() != u'=') return;
     ++FPos;
     SkipWhiteSpace();
     String headerName;
@@ -206,7 +195,7 @@ class MetaScanner {
       SkipWhiteSpace();
       String value;
       if (!ReadValue(value)) return;
-      if (SameAscii(attribute, u"CONTENT")) line += u" " + value;
+      if (SameAsciiNoCase(attribute, u"CONTENT")) line += u" " + value;
     }
   }
 

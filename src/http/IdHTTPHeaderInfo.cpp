@@ -8,19 +8,12 @@
 #include "http/IdGlobalProtocolsHeaders.h"
 #include "http/IdGlobalProtocolsMeta.h"
 #include "http/IdHTTPHeaderInfoInternal.h"
+#include "platform/AsciiText.h"
 #include "platform/TimeZone.h"
 
 namespace wb {
 
 namespace headerinfo {
-
-String Trim(const String& AText) {
-  size_t first = 0;
-  size_t last = AText.size();
-  while (first < last && AText[first] <= 32) ++first;
-  while (last > first && AText[last - 1] <= 32) --last;
-  return AText.substr(first, last - first);
-}
 
 namespace {
 
@@ -64,18 +57,17 @@ void WriteCheckedValue(TIdHeaderList& AList, const String& AName, const String& 
 }  // namespace headerinfo
 
 using headerinfo::DecimalText;
-using headerinfo::Trim;
 
 namespace {
 
 // A "Content-Length" value: decimal digits only, at most 2^63-1; -1 for
 // anything else (signs, hexadecimal, spaces inside, overflow).
 int64_t StrictLength(const String& AText) {
-  const String text = Trim(AText);
+  const StringView text = TrimControlsAndSpace(AText);
   if (text.empty()) return -1;
   int64_t value = 0;
   for (Char c : text) {
-    if (c < u'0' || c > u'9') return -1;
+    if (!IsAsciiDigit(c)) return -1;
     const int digit = c - u'0';
     if (value > (INT64_MAX - digit) / 10) return -1;
     value = value * 10 + digit;
@@ -196,11 +188,12 @@ String TIdEntityHeaderInfo::CustomHeaderText() const {
   for (int i = 0; i < FCustomHeaders->Count(); ++i) {
     const String line = FCustomHeaders->Get(i);
     headerinfo::CheckHeaderText(FCustomHeaders->LineName(i), line);
-    const bool continuation = !line.empty() && (line[0] == u' ' || line[0] == u'\t');
+    const bool continuation = !line.empty() && IsSpaceOrTab(line[0]);
     if (unfold && continuation && !text.empty()) {
       text.resize(text.size() - 2);  // the CR LF of the line it continues
-      while (!text.empty() && text.back() <= 32) text.pop_back();
-      text += u" " + Trim(line);
+      text.resize(TrimRightControlsAndSpace(text).size());
+      text += u' ';
+      text += TrimControlsAndSpace(line);
     } else {
       text += line;
     }

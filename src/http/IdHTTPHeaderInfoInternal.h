@@ -9,9 +9,6 @@
 
 namespace wb::headerinfo {
 
-// Removes the characters with code 32 or below at both ends.
-String Trim(const String& AText);
-
 // The decimal text of AValue, independent of the user's locale.
 String DecimalText(int64_t AValue);
 

@@ -3,10 +3,9 @@
 #include "http/IdGlobalProtocolsDates.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPHeaderInfoInternal.h"
+#include "platform/AsciiText.h"
 
 namespace wb {
-
-using headerinfo::Trim;
 
 using headerinfo::DecimalText;
 
@@ -22,7 +21,7 @@ String TIdEntityRange::Text() const {
 }
 
 void TIdEntityRange::SetText(const String& AValue) {
-  String rest = Trim(AValue);
+  String rest(TrimControlsAndSpace(AValue));
   FStartPos = -1;
   FEndPos = -1;
   FSuffixLength = -1;
@@ -60,7 +59,7 @@ void TIdEntityRanges::Assign(const TIdEntityRanges& ASource) {
 }
 
 void TIdEntityRanges::SetUnits(const String& AValue) {
-  FUnits = Trim(AValue);
+  FUnits = String(TrimControlsAndSpace(AValue));
   if (FUnits.empty()) FUnits = u"bytes";
 }
 
@@ -76,11 +75,11 @@ String TIdEntityRanges::Text() const {
 }
 
 void TIdEntityRanges::SetText(const String& AValue) {
-  String rest = Trim(AValue);
+  String rest(TrimControlsAndSpace(AValue));
   FItems.clear();
   SetUnits(TakeToken(rest, u"="));
   while (!rest.empty()) {
-    const String piece = Trim(TakeToken(rest, u","));
+    const String piece = TrimControlsAndSpace(TakeToken(rest, u","));
     if (!piece.empty()) Add().SetText(piece);
   }
 }

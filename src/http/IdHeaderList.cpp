@@ -1,46 +1,20 @@
 #include "http/IdHeaderList.h"
 
 #include "core/IdGlobal.h"
+#include "platform/AsciiText.h"
 
 namespace wb {
 
 namespace {
 
-bool IsWhite(Char c) {
-  return c <= 32;
-}
-
 bool IsContinuation(const String& line) {
-  return !line.empty() && (line[0] == u' ' || line[0] == u'\t');
-}
-
-void TrimRightInPlace(String& s) {
-  size_t last = s.size();
-  while (last > 0 && IsWhite(s[last - 1])) --last;
-  s.resize(last);
-}
-
-void TrimInPlace(String& s) {
-  TrimRightInPlace(s);
-  size_t first = 0;
-  while (first < s.size() && IsWhite(s[first])) ++first;
-  if (first > 0) s.erase(0, first);
-}
-
-StringView TrimView(StringView s) {
-  size_t first = 0;
-  while (first < s.size() && IsWhite(s[first])) ++first;
-  size_t last = s.size();
-  while (last > first && IsWhite(s[last - 1])) --last;
-  return s.substr(first, last - first);
+  return !line.empty() && IsSpaceOrTab(line[0]);
 }
 
 // The separator as it is searched for in a line: without its trailing white
 // space, so that 'Name:value' and 'Name: value' both split at the colon.
 StringView SearchSeparator(const String& separator) {
-  StringView sep(separator);
-  while (!sep.empty() && IsWhite(sep.back())) sep.remove_suffix(1);
-  return sep;
+  return TrimRightControlsAndSpace(StringView(separator));
 }
 
 StringView NameOfLine(StringView line, StringView sep) {
@@ -186,20 +160,19 @@ String TIdHeaderList::ReadFoldedValue(int& i) const {
   StringView sep = SearchSeparator(FNameValueSeparator);
   size_t p = sep.empty() ? String::npos : line.find(sep);
   size_t start = p == String::npos ? 0 : p + sep.size();
-  String value(TrimView(StringView(line).substr(start)));
+  String value(TrimControlsAndSpace(StringView(line).substr(start)));
   if (FUnfoldLines) {
     // Appending in place keeps a header with many continuation lines linear.
     while (i < count) {
       const String& next = LineRef(i);
       if (!IsContinuation(next)) break;
-      TrimInPlace(value);
+      value = TrimControlsAndSpace(std::move(value));
       value += u' ';
-      value += TrimView(next);
+      value += TrimControlsAndSpace(next);
       ++i;
     }
   }
-  TrimInPlace(value);
-  return value;
+  return TrimControlsAndSpace(std::move(value));
 }
 
 void TIdHeaderList::SkipFoldedValue(int& i) const {
@@ -310,7 +283,7 @@ std::vector<String> TIdHeaderList::FoldHeaderLine(const String& AText) const {
   while (true) {
     size_t p = wrapped.find(u"\r\n", start);
     String piece = wrapped.substr(start, p == String::npos ? String::npos : p - start);
-    TrimRightInPlace(piece);
+    piece.resize(TrimRightControlsAndSpace(piece).size());
     pieces.push_back(std::move(piece));
     if (p == String::npos) break;
     start = p + 2;

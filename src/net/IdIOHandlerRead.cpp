@@ -6,6 +6,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "net/IdIOHandler.h"
+#include "platform/AsciiText.h"
 #include "platform/Classes.h"
 
 namespace wb {
@@ -24,18 +25,6 @@ constexpr Char RSInvalidByteCount[] = u"Invalid byte count %d.";
 // the target stream is sized ahead by at most this much, then grows as
 // bytes arrive.
 constexpr int64_t MaxStreamPreSize = 64 * 1024;
-
-bool IsBlank(Char AChar) {
-  return AChar <= u' ';
-}
-
-String TrimBlanks(const String& AText) {
-  size_t first = 0;
-  size_t last = AText.size();
-  while (first < last && IsBlank(AText[first])) ++first;
-  while (last > first && IsBlank(AText[last - 1])) --last;
-  return AText.substr(first, last - first);
-}
 
 // Restores a value when the scope ends, whichever way it ends.
 template <class T>
@@ -188,7 +177,7 @@ String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int
 
 String TIdIOHandler::ReadLnWait(int AFailCount, TEncoding* AByteEncoding) {
   for (int attempt = 0; attempt < AFailCount; ++attempt) {
-    String line = TrimBlanks(ReadLn(AByteEncoding));
+    String line = TrimControlsAndSpace(ReadLn(AByteEncoding));
     if (FReadLnTimedOut) throw EIdReadTimeout(RSReadTimeout);
     if (!line.empty()) return line;
   }

@@ -9,14 +9,10 @@ namespace {
 
 constexpr size_t kRFCCodeLength = 3;
 
-bool IsDigit(Char AChar) {
-  return AChar >= u'0' && AChar <= u'9';
-}
-
 bool HasRFCCode(const String& ALine) {
   if (ALine.size() < kRFCCodeLength) return false;
   for (size_t i = 0; i < kRFCCodeLength; ++i) {
-    if (!IsDigit(ALine[i])) return false;
+    if (!IsDecimalDigit(ALine[i])) return false;
   }
   return ALine.size() == kRFCCodeLength || ALine[kRFCCodeLength] == u' ' ||
          ALine[kRFCCodeLength] == u'-';

@@ -6,13 +6,14 @@
 // Every operation exists for UTF-16 text (String, StringView) and for byte
 // text (std::string, std::string_view).
 //
-// The trims return views into their argument; they refuse temporaries, whose
-// view would dangle.
+// The trims of a view return a view into it; the trims of a temporary string
+// return a string.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "platform/Types.h"
 
@@ -20,11 +21,17 @@ namespace wb {
 
 // --- Character classes ---------------------------------------------------------
 
+// The character's code: a byte counts from 0 to 255, whatever char's sign.
+template <class C>
+constexpr char32_t CodeOf(C c) {
+  return static_cast<char32_t>(static_cast<std::make_unsigned_t<C>>(c));
+}
+
 // U+0000 to U+0020: the C0 controls and the space (DEL stays). This is the
 // set that the system's trimming removes.
 template <class C>
 constexpr bool IsControlOrSpace(C c) {
-  return static_cast<char32_t>(static_cast<std::make_unsigned_t<C>>(c)) <= 0x20;
+  return CodeOf(c) <= 0x20;
 }
 
 // Space and horizontal tab: HTTP's optional white space (OWS).
@@ -95,9 +102,7 @@ template <class A, class B>
 constexpr bool SameNoCase(std::basic_string_view<A> a, std::basic_string_view<B> b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (static_cast<char32_t>(AsciiUpper(a[i])) != static_cast<char32_t>(AsciiUpper(b[i]))) {
-      return false;
-    }
+    if (CodeOf(AsciiUpper(a[i])) != CodeOf(AsciiUpper(b[i]))) return false;
   }
   return true;
 }
@@ -139,43 +144,47 @@ constexpr std::basic_string_view<C> Trim(std::basic_string_view<C> s, Pred trimm
   return TrimRight(TrimLeft(s, trimmed), trimmed);
 }
 
+// Cuts s down to `part`, a view into s.
+template <class C>
+std::basic_string<C> KeepOnly(std::basic_string<C>&& s, std::basic_string_view<C> part) {
+  const auto first = static_cast<size_t>(part.data() - s.data());
+  s.erase(first + part.size());
+  s.erase(0, first);
+  return std::move(s);
+}
+
 }  // namespace asciitext
 
-// Defines the trims of one character set for both kinds of text: Trim<Set>
-// (both ends), TrimLeft<Set> and TrimRight<Set>.
-#define WB_ASCII_TRIMS(Set, Pred)                              \
-  inline StringView Trim##Set(StringView s) {                  \
-    return asciitext::Trim(s, Pred<Char>);                     \
-  }                                                            \
-  inline std::string_view Trim##Set(std::string_view s) {      \
-    return asciitext::Trim(s, Pred<char>);                     \
-  }                                                            \
-  inline StringView TrimLeft##Set(StringView s) {              \
-    return asciitext::TrimLeft(s, Pred<Char>);                 \
-  }                                                            \
-  inline std::string_view TrimLeft##Set(std::string_view s) {  \
-    return asciitext::TrimLeft(s, Pred<char>);                 \
-  }                                                            \
-  inline StringView TrimRight##Set(StringView s) {             \
-    return asciitext::TrimRight(s, Pred<Char>);                \
-  }                                                            \
-  inline std::string_view TrimRight##Set(std::string_view s) { \
-    return asciitext::TrimRight(s, Pred<char>);                \
-  }                                                            \
-  StringView Trim##Set(String&&) = delete;                     \
-  std::string_view Trim##Set(std::string&&) = delete;          \
-  StringView TrimLeft##Set(String&&) = delete;                 \
-  std::string_view TrimLeft##Set(std::string&&) = delete;      \
-  StringView TrimRight##Set(String&&) = delete;                \
-  std::string_view TrimRight##Set(std::string&&) = delete;
+// Defines one trim for both kinds of text. A view gives a view into it; a
+// temporary string is trimmed in place and returned, so that no view into it
+// outlives it.
+#define WB_ASCII_TRIM(Name, Side, Pred)                                  \
+  inline StringView Name(StringView s) {                                 \
+    return asciitext::Side(s, Pred<Char>);                               \
+  }                                                                      \
+  inline std::string_view Name(std::string_view s) {                     \
+    return asciitext::Side(s, Pred<char>);                               \
+  }                                                                      \
+  inline String Name(String&& s) {                                       \
+    return asciitext::KeepOnly(std::move(s), Name(StringView(s)));       \
+  }                                                                      \
+  inline std::string Name(std::string&& s) {                             \
+    return asciitext::KeepOnly(std::move(s), Name(std::string_view(s))); \
+  }
 
 // Every character up to U+0020 (IsControlOrSpace): the system's Trim.
-WB_ASCII_TRIMS(ControlsAndSpace, IsControlOrSpace)
+WB_ASCII_TRIM(TrimControlsAndSpace, Trim, IsControlOrSpace)
+WB_ASCII_TRIM(TrimLeftControlsAndSpace, TrimLeft, IsControlOrSpace)
+WB_ASCII_TRIM(TrimRightControlsAndSpace, TrimRight, IsControlOrSpace)
 // Space and tab only (IsSpaceOrTab): HTTP's OWS around a field value.
-WB_ASCII_TRIMS(SpaceTab, IsSpaceOrTab)
+WB_ASCII_TRIM(TrimSpaceTab, Trim, IsSpaceOrTab)
+WB_ASCII_TRIM(TrimLeftSpaceTab, TrimLeft, IsSpaceOrTab)
+WB_ASCII_TRIM(TrimRightSpaceTab, TrimRight, IsSpaceOrTab)
 // Space, tab, CR and LF (IsSpaceTabOrLineBreak).
-WB_ASCII_TRIMS(SpaceTabLineBreak, IsSpaceTabOrLineBreak)
+WB_ASCII_TRIM(TrimSpaceTabLineBreak, Trim, IsSpaceTabOrLineBreak)
+WB_ASCII_TRIM(TrimLeftSpaceTabLineBreak, TrimLeft, IsSpaceTabOrLineBreak)
+WB_ASCII_TRIM(TrimRightSpaceTabLineBreak, TrimRight, IsSpaceTabOrLineBreak)
 
-#undef WB_ASCII_TRIMS
+#undef WB_ASCII_TRIM
 
 }  // namespace wb

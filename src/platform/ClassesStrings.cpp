@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/AsciiText.h"
+
 namespace wb {
 
 namespace {
-
-Char FoldAscii(Char c) {
-  return (c >= u'a' && c <= u'z') ? Char(c - u'a' + u'A') : c;
-}
 
 // The byte-order marks that select a decoding, longest first.
 struct Preamble {
@@ -25,8 +23,8 @@ int TStrings::CompareStrings(const String& a, const String& b) const {
   if (FCaseSensitive) return a.compare(b);
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    const Char x = FoldAscii(a[i]);
-    const Char y = FoldAscii(b[i]);
+    const Char x = AsciiUpper(a[i]);
+    const Char y = AsciiUpper(b[i]);
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() == b.size()) return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/AsciiText.h"
 #include "platform/EncodingConverters.h"
 
 namespace wb {
@@ -85,7 +86,7 @@ std::string NormalizedCodeset(std::string_view name) {
   std::string out;
   for (const char c : name) {
     if (c == '-' || c == '_' || c == '.') continue;
-    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    out += AsciiUpper(c);
   }
   return out;
 }

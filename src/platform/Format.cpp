@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/AsciiText.h"
 #include "platform/SysUtils.h"
 
 namespace wb {
@@ -29,11 +30,7 @@ String AsciiToString(const char* first, const char* last) {
 String UnsignedText(uint64_t value, int base) {
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, value, base);
-  String text = AsciiToString(buf, res.ptr);
-  for (Char& c : text) {
-    if (c >= u'a' && c <= u'f') c = static_cast<Char>(c - u'a' + u'A');
-  }
-  return text;
+  return AsciiUpperText(AsciiToString(buf, res.ptr));
 }
 
 // The argument's bits as an unsigned number of its own width, so that a
@@ -110,8 +107,7 @@ Directive ReadDirective(StringView format, size_t& pos) {
     if (directive.precision < 0) RaiseBadFormat(format);
   }
   if (pos >= format.size()) RaiseBadFormat(format);
-  Char type = format[pos++];
-  if (type >= u'A' && type <= u'Z') type = static_cast<Char>(type - u'A' + u'a');
+  const Char type = AsciiLower(format[pos++]);
   if (type != u'd' && type != u'u' && type != u'x' && type != u's') RaiseBadFormat(format);
   directive.type = type;
   return directive;

@@ -23,6 +23,17 @@ TEST(AsciiText, TrimsRemoveOnlyTheirSet) {
   EXPECT_EQ(TrimControlsAndSpace(StringView(u" \t ")), u"");
 }
 
+// A temporary string is trimmed in place and handed back whole, so no view
+// into it can outlive it.
+TEST(AsciiText, TrimsOfTemporariesReturnStrings) {
+  const auto both = TrimControlsAndSpace(String(u"\t a b \r\n"));
+  static_assert(std::is_same_v<decltype(both), const String>);
+  EXPECT_EQ(both, u"a b");
+  EXPECT_EQ(TrimLeftSpaceTab(String(u" \ta\t ")), u"a\t ");
+  EXPECT_EQ(TrimRightSpaceTabLineBreak(std::string(" a\r\n")), " a");
+  EXPECT_EQ(TrimSpaceTab(std::string(" \t ")), "");
+}
+
 TEST(AsciiText, ByteTextTrimsTheSameSets) {
   EXPECT_EQ(TrimControlsAndSpace(std::string_view("\x01 a\x7F \n")), "a\x7F");
   EXPECT_EQ(TrimSpaceTab(std::string_view("\t a\r ")), "a\r");
@@ -67,6 +78,9 @@ TEST(AsciiText, SameAsciiNoCase) {
   EXPECT_FALSE(SameAsciiNoCase(StringView(u"\u017F"), std::string_view("s")));
   EXPECT_FALSE(SameAsciiNoCase(StringView(u"\u212A"), std::string_view("k")));
   EXPECT_FALSE(SameAsciiNoCase(StringView(u"\u0141"), std::string_view("A")));
+  // A byte stands for its code, whatever char's sign.
+  EXPECT_TRUE(SameAsciiNoCase(StringView(u"caf\u00E9"), std::string_view("CAF\xE9")));
+  EXPECT_FALSE(SameAsciiNoCase(StringView(u"\uFFE9"), std::string_view("\xE9")));
 }
 
 TEST(AsciiText, CharacterClasses) {

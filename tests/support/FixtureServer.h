@@ -12,6 +12,8 @@
 // like any other; after the scripted answer (say "HTTP/1.1 200 Connection
 // established\r\n\r\n") the same connection goes on serving requests, which
 // is a tunnel to the fixture itself.
+//
+// Its request parser is its own, apart from the client's, so one fault cannot hide in both.
 #pragma once
 
 #include <atomic>
