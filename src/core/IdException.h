@@ -34,6 +34,4 @@ WB_ID_EXCEPTION(EIdSilentException, EIdException);
 // The peer closed the connection in an orderly way.
 WB_ID_EXCEPTION(EIdConnClosedGracefully, EIdSilentException);
 
-inline constexpr Char RSInvalidCharPos[] = u"Invalid ACharPos";
-
 }  // namespace wb

@@ -57,8 +57,6 @@ WB_ID_EXCEPTION(EIdNotAllBytesSent, EIdSocketHandleError);
 
 WB_ID_EXCEPTION(EIdInvalidIPv6Address, EIdException);
 
-inline constexpr Char RSInvalidIPv6Address[] = u"%s is not a valid IPv6 address";
-
 // --- I/O handler and connection ---------------------------------------------
 
 WB_ID_EXCEPTION(EIdReadTimeout, EIdException);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/Messages.h"
 #include "platform/SysUtils.h"
 
 namespace wb {
@@ -152,7 +153,7 @@ int64_t ByteRun(const TIdBytes& bytes, int64_t count, int index) {
 
 void CheckRange(const TIdBytes& bytes, int index, int64_t width) {
   if (index < 0 || static_cast<int64_t>(index) + width > static_cast<int64_t>(bytes.size())) {
-    throw EArgumentException(u"Byte index out of range");
+    throw EArgumentException(RSByteIndexOutOfRange);
   }
 }
 
@@ -316,7 +317,7 @@ String ByteToHexText(uint8_t AByte) {
 
 int64_t TIdStreamHelper::ReadBytes(TStream& AStream, TIdBytes& VBytes, int64_t ACount,
                                    int AOffset) {
-  if (AOffset < 0) throw EArgumentException(u"Byte index out of range");
+  if (AOffset < 0) throw EArgumentException(RSByteIndexOutOfRange);
   if (ACount < 0) ACount = AStream.Size() - AStream.Position();
   // A stream positioned past its end has nothing to read either.
   if (ACount <= 0) return 0;

@@ -9,6 +9,7 @@
 
 #include "core/IdException.h"
 #include "core/IdExceptionCore.h"
+#include "core/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/ClassesStrings.h"
 #include "platform/SysUtils.h"
@@ -295,13 +296,13 @@ bool CharInSet(StringView ASet, Char AChar) {
 
 int CodeUnitsAt(StringView AText, int APos) {
   if (APos < 1 || static_cast<size_t>(APos) > AText.size()) {
-    throw EArgumentException(FormatInvariant(u"Index out of bounds (%d)", {APos}));
+    throw EArgumentException(FormatInvariant(RSCharIndexOutOfBounds, {APos}));
   }
   const size_t i = static_cast<size_t>(APos) - 1;
   const Char c = AText[i];
   if (IsHighSurrogate(c) && i + 1 < AText.size() && IsLowSurrogate(AText[i + 1])) return 2;
   if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-    throw EArgumentException(FormatInvariant(u"Unpaired surrogate at position %d", {APos}));
+    throw EArgumentException(FormatInvariant(RSUnpairedSurrogate, {APos}));
   }
   return 1;
 }

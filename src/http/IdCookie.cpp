@@ -7,6 +7,7 @@
 #include "http/IdGlobalProtocolsDates.h"
 #include "http/IdGlobalProtocolsHeaders.h"
 #include "http/IdURI.h"
+#include "http/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/TimeZone.h"
 
@@ -574,12 +575,12 @@ void TIdCookieRFC2965::Assign(const TIdNetscapeCookie& ASource) {
 }
 
 uint16_t TIdCookieRFC2965::PortList(int AIndex) const {
-  if (AIndex < 0 || AIndex >= PortCount()) throw EIdException(u"Index out of range.");
+  if (AIndex < 0 || AIndex >= PortCount()) throw EIdException(RSCookiePortIndexOutOfRange);
   return FPortList[static_cast<size_t>(AIndex)];
 }
 
 void TIdCookieRFC2965::SetPortList(int AIndex, uint16_t APort) {
-  if (AIndex < 0 || AIndex > PortCount()) throw EIdException(u"Index out of range.");
+  if (AIndex < 0 || AIndex > PortCount()) throw EIdException(RSCookiePortIndexOutOfRange);
   if (AIndex == PortCount())
     FPortList.push_back(APort);
   else

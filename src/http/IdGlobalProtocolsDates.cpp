@@ -6,6 +6,7 @@
 #include "core/IdException.h"
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobal.h"
+#include "http/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/Format.h"
 #include "platform/SysUtils.h"
@@ -14,8 +15,6 @@
 namespace wb {
 
 namespace {
-
-constexpr Char kTimeZoneInfoFailed[] = u"Failed attempting to retrieve time zone information.";
 
 // Month names in English, Spanish, German, Dutch, French and the rest, one
 // row per month; any spelling in a row means that month.
@@ -292,7 +291,7 @@ TDateTime LocalOffsetFromUTC() {
       bias = info.Bias + info.DaylightBias;
       break;
     default:
-      throw EIdFailedToRetreiveTimeZoneInfo(kTimeZoneInfoFailed);
+      throw EIdFailedToRetreiveTimeZoneInfo(RSTimeZoneInfoFailed);
   }
   const int32_t minutes = bias < 0 ? -bias : bias;
   const TDateTime offset = (minutes / 60) / 24.0 + (minutes % 60) / 1440.0;

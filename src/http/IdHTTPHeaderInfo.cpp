@@ -8,6 +8,7 @@
 #include "http/IdGlobalProtocolsHeaders.h"
 #include "http/IdGlobalProtocolsMeta.h"
 #include "http/IdHTTPHeaderInfoInternal.h"
+#include "http/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/TimeZone.h"
 
@@ -38,8 +39,7 @@ String PrintableName(const String& AName) {
 
 void CheckHeaderText(const String& AName, const String& AValue) {
   if (HasLineBreakOrNul(AName) || HasLineBreakOrNul(AValue)) {
-    throw EIdException(u"Header \"" + PrintableName(AName) +
-                       u"\" contains a CR, LF or NUL character and cannot be sent");
+    throw EIdException(FormatInvariant(RSHeaderHasLineBreak, {PrintableName(AName)}));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "http/IdGlobalProtocolsDates.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPHeaderInfoInternal.h"
+#include "http/Messages.h"
 #include "platform/AsciiText.h"
 
 namespace wb {
@@ -42,7 +43,7 @@ TIdEntityRange& TIdEntityRanges::Add() {
 }
 
 void TIdEntityRanges::Delete(int AIndex) {
-  if (AIndex < 0 || AIndex >= Count()) throw EIdException(u"Range index out of bounds");
+  if (AIndex < 0 || AIndex >= Count()) throw EIdException(RSRangeIndexOutOfBounds);
   FItems.erase(FItems.begin() + AIndex);
 }
 

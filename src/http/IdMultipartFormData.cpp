@@ -4,6 +4,7 @@
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "http/Messages.h"
 
 namespace wb {
 
@@ -34,10 +35,10 @@ TIdMultiPartFormDataStream::TIdMultiPartFormDataStream()
 TIdMultiPartFormDataStream::TIdMultiPartFormDataStream(const String& ABoundary)
     : FBoundary(ABoundary) {
   if (FBoundary.empty() || FBoundary.size() > 70) {
-    throw EIdException(u"Invalid multipart boundary");
+    throw EIdException(RSInvalidMultipartBoundary);
   }
   for (Char c : FBoundary) {
-    if (!IsBoundaryChar(c)) throw EIdException(u"Invalid multipart boundary");
+    if (!IsBoundaryChar(c)) throw EIdException(RSInvalidMultipartBoundary);
   }
   Rebuild();
 }
@@ -49,7 +50,7 @@ String TIdMultiPartFormDataStream::RequestContentType() const {
 void TIdMultiPartFormDataStream::AddFormField(const String& AFieldName, const String& AFieldValue) {
   for (Char c : AFieldName) {
     if (c == u'\r' || c == u'\n' || c == 0 || c == u'"') {
-      throw EIdException(u"Invalid form field name");
+      throw EIdException(RSInvalidFormFieldName);
     }
   }
   FFields.emplace_back(AFieldName, AFieldValue);

@@ -6,19 +6,12 @@
 
 #include "core/IdExceptionCore.h"
 #include "net/IdStack.h"
+#include "net/Messages.h"
 #include "platform/Classes.h"
 
 namespace wb {
 
 namespace {
-
-constexpr Char RSTooMuchDataInBuffer[] = u"Too much data in buffer.";
-constexpr Char RSNotEnoughDataInBuffer[] = u"Not enough data in buffer. (%d/%d)";
-constexpr Char RSBufferMissingTerminator[] = u"Buffer terminator must be specified.";
-constexpr Char RSBufferInvalidStartPos[] = u"Buffer start position is invalid.";
-constexpr Char RSNoBytesInBuffer[] = u"No bytes in buffer.";
-constexpr Char RSIndexOutOfBounds[] = u"Index out of bounds.";
-constexpr Char RSCapacityTooSmall[] = u"Capacity cannot be smaller than Size";
 
 constexpr int64_t MaxBufferSize = std::numeric_limits<int32_t>::max();
 

@@ -2,21 +2,22 @@
 
 #include "core/IdGlobal.h"
 #include "net/IdStack.h"
+#include "net/Messages.h"
 
 namespace wb {
 
 String IdStatusText(TIdStatus AStatus) {
   switch (AStatus) {
     case hsResolving:
-      return u"Resolving hostname %s.";
+      return RSStatusResolving;
     case hsConnecting:
-      return u"Connecting to %s.";
+      return RSStatusConnecting;
     case hsConnected:
-      return u"Connected.";
+      return RSStatusConnected;
     case hsDisconnecting:
-      return u"Disconnecting.";
+      return RSStatusDisconnecting;
     case hsDisconnected:
-      return u"Disconnected.";
+      return RSDisconnected;
     case hsStatusText:
     case ftpTransfer:
     case ftpReady:

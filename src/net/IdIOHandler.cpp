@@ -7,18 +7,12 @@
 
 #include "core/IdExceptionCore.h"
 #include "net/IdStack.h"
+#include "net/Messages.h"
 #include "platform/Classes.h"
 
 namespace wb {
 
 namespace {
-
-constexpr Char RSNoIOHandlerOfType[] = u"No IOHandler of type %s is installed.";
-constexpr Char RSRequiresLargeStream[] =
-    u"Set LargeStream to True to send streams greater than 2GB";
-constexpr Char RSNoDataToRead[] = u"No data to read.";
-constexpr Char RSConnectionClosedGracefully[] = u"Connection Closed Gracefully.";
-constexpr Char RSInvalidRecvBufferSize[] = u"Receive buffer size must be at least 1.";
 
 // Socket errors after which the peer is gone rather than the call wrong:
 // shutdown, connection aborted, connection reset.

@@ -10,6 +10,7 @@
 #include "core/IdGlobalBytes.h"
 #include "net/IdIOHandler.h"
 #include "net/IdStack.h"
+#include "net/Messages.h"
 #include "platform/Classes.h"
 #include "platform/Format.h"
 
@@ -17,9 +18,6 @@ namespace wb {
 
 namespace {
 
-constexpr Char RSObjectTypeNotSupported[] = u"Object type not supported.";
-constexpr Char RSMaxCaptureLineExceeded[] = u"Maximum number of line allowed exceeded";
-constexpr Char RSFileNotFound[] = u"File \"%s\" not found";
 constexpr int AllDataSlice = 250;
 
 template <class T>

@@ -6,20 +6,13 @@
 
 #include "core/IdExceptionCore.h"
 #include "net/IdIOHandler.h"
+#include "net/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/Classes.h"
 
 namespace wb {
 
 namespace {
-
-constexpr Char RSNotConnected[] = u"Not Connected";
-constexpr Char RSDisconnected[] = u"Disconnected.";
-constexpr Char RSReadTimeout[] = u"Read timed out.";
-constexpr Char RSMaxLineLengthExceeded[] = u"Max line length exceeded.";
-constexpr Char RSReadLnWaitMaxAttemptsExceeded[] = u"Max line read attempts exceeded.";
-constexpr Char RSStreamDataTooLarge[] = u"Data is too large for stream";
-constexpr Char RSInvalidByteCount[] = u"Invalid byte count %d.";
 
 // A count announced by the peer may be far larger than what it will send:
 // the target stream is sized ahead by at most this much, then grows as

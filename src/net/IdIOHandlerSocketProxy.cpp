@@ -1,6 +1,7 @@
 #include "net/IdIOHandlerSocketProxy.h"
 
 #include "core/IdExceptionCore.h"
+#include "net/Messages.h"
 #include "platform/Component.h"
 
 namespace wb {
@@ -14,7 +15,7 @@ void TIdCustomTransparentProxy::Assign(const TIdCustomTransparentProxy& ASource)
 void TIdSocksInfo::Connect(TIdIOHandler*, const String&, uint16_t, TIdIPVersion) {
   // Connecting past an enabled proxy without its handshake would reach the
   // proxy, not the destination: refuse instead.
-  throw EIdSocksError(u"SOCKS negotiation is not available in this build.");
+  throw EIdSocksError(RSSocksUnavailable);
 }
 
 TIdCustomTransparentProxy* TIdSocksInfo::CreateSameClass() const {

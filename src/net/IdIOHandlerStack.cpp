@@ -8,13 +8,11 @@
 #include "net/IdIOHandlerSocketProxy.h"
 #include "net/IdStack.h"
 #include "net/IdWinsock2.h"
+#include "net/Messages.h"
 
 namespace wb {
 
 namespace {
-
-constexpr Char RSConnectTimeout[] = u"Connect timed out.";
-constexpr Char RSConnectionClosedGracefully[] = u"Connection Closed Gracefully.";
 
 // Switches a socket to non-blocking mode for the life of the object.
 class NonBlockingScope {

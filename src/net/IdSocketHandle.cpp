@@ -5,6 +5,7 @@
 #include "core/IdGlobalBytes.h"
 #include "core/IdGlobalStrings.h"
 #include "net/IdWinsock2.h"
+#include "net/Messages.h"
 
 namespace wb {
 
@@ -49,17 +50,17 @@ void TIdSocketHandle::AllocateSocket(int ASocketType, int AProtocol) {
 void TIdSocketHandle::Bind() {
   if (FPort != 0 || FClientPortMin == 0 || FClientPortMax == 0) {
     if (!TryBindPort(FPort)) {
-      throw EIdCouldNotBindSocket(u"Could not bind socket. Address and port are already in use.");
+      throw EIdCouldNotBindSocket(RSCouldNotBindSocket);
     }
     return;
   }
   if (FClientPortMax < FClientPortMin) {
-    throw EIdInvalidPortRange(FormatInvariant(u"Invalid Port Range (%d - %d)",
-                                              {int{FClientPortMin}, int{FClientPortMax}}));
+    throw EIdInvalidPortRange(
+        FormatInvariant(RSInvalidPortRange, {int{FClientPortMin}, int{FClientPortMax}}));
   }
   if (!BindInClientPortRange()) {
-    throw EIdCanNotBindPortInRange(FormatInvariant(u"Can not bind in port range (%d - %d)",
-                                                   {int{FClientPortMin}, int{FClientPortMax}}));
+    throw EIdCanNotBindPortInRange(
+        FormatInvariant(RSCanNotBindPortInRange, {int{FClientPortMin}, int{FClientPortMax}}));
   }
 }
 
@@ -177,7 +178,7 @@ int TIdSocketHandle::Send(const String& AData, TEncoding* AByteEncoding) {
 bool TIdSocketHandle::Readable(int AMSec) {
   if (AMSec == -1) AMSec = IdTimeoutInfinite;
   if (!HandleAllocated()) {
-    throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+    throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
   }
   return Select(AMSec);
 }
@@ -211,7 +212,7 @@ void TIdSocketHandle::SetUseNagle(bool AValue) {
 void TIdSocketHandle::SetIPVersion(TIdIPVersion AValue) {
   if (AValue == FIPVersion) return;
   if (HandleAllocated()) {
-    throw EIdCannotSetIPVersionWhenConnected(u"Cannot change IPVersion when connected");
+    throw EIdCannotSetIPVersionWhenConnected(RSCannotSetIPVersionWhenConnected);
   }
   FIPVersion = AValue;
 }

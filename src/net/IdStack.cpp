@@ -9,6 +9,7 @@
 #include "core/IdGlobalStrings.h"
 #include "net/IdStackWindows.h"
 #include "net/IdWinsock2.h"
+#include "net/Messages.h"
 #include "platform/ClassesStrings.h"
 
 namespace wb {
@@ -82,9 +83,6 @@ constexpr ErrorText kErrorTexts[] = {
     {11001, u"Host not found."},
 };
 
-constexpr Char kIPVersionUnsupported[] =
-    u"The requested IPVersion / Address family is not supported.";
-
 String HexGroup(uint16_t AValue) {
   constexpr Char digits[] = u"0123456789ABCDEF";
   String text;
@@ -112,7 +110,7 @@ int IPFamilyOf(TIdIPVersion AIPVersion) {
     case Id_IPv6:
       return Id_AF_INET6;
   }
-  throw EIdIPVersionUnsupported(kIPVersionUnsupported);
+  throw EIdIPVersionUnsupported(RSIPVersionUnsupported);
 }
 
 // --- life
@@ -123,8 +121,8 @@ TIdStack::~TIdStack() = default;
 void TIdStack::IncUsage() {
   std::lock_guard lock(StackLock);
   if (StackUsageCount == 0) {
-    if (StackInstance) throw EIdException(u"Stack already created.");
-    if (StackClass == nullptr) throw EIdException(u"Stack Class is undefined.");
+    if (StackInstance) throw EIdException(RSStackAlreadyCreated);
+    if (StackClass == nullptr) throw EIdException(RSStackClassUndefined);
     StackInstance = StackClass();
   }
   ++StackUsageCount;
@@ -150,7 +148,7 @@ String TIdStack::ResolveHost(const String& AHost, TIdIPVersion AIPVersion) {
       if (IsIP(AHost)) return AHost;
       return LookupHostAddress(AHost, Id_IPv4);
   }
-  throw EIdIPVersionUnsupported(kIPVersionUnsupported);
+  throw EIdIPVersionUnsupported(RSIPVersionUnsupported);
 }
 
 bool TIdStack::IsIP(const String& AIP) {
@@ -193,7 +191,7 @@ String TIdStack::TranslateTInAddrToString(const void* AInAddr, TIdIPVersion AIPV
       }
       return text;
   }
-  throw EIdIPVersionUnsupported(kIPVersionUnsupported);
+  throw EIdIPVersionUnsupported(RSIPVersionUnsupported);
 }
 
 void TIdStack::TranslateStringToTInAddr(const String& AIP, void* AInAddr, TIdIPVersion AIPVersion) {
@@ -207,7 +205,7 @@ void TIdStack::TranslateStringToTInAddr(const String& AIP, void* AInAddr, TIdIPV
         const int value = TrimmedToInt(token);
         // Cutting 300 down to a byte would address some other machine.
         if (value < 0 || value > 255) {
-          throw EConvertError(u"'" + token + u"' is not a valid IPv4 address part");
+          throw EConvertError(FormatInvariant(RSInvalidIPv4Part, {token}));
         }
         part = static_cast<uint8_t>(value);
       }
@@ -224,7 +222,7 @@ void TIdStack::TranslateStringToTInAddr(const String& AIP, void* AInAddr, TIdIPV
       return;
     }
   }
-  throw EIdIPVersionUnsupported(kIPVersionUnsupported);
+  throw EIdIPVersionUnsupported(RSIPVersionUnsupported);
 }
 
 // --- byte order and checksums
@@ -260,7 +258,7 @@ String TIdStack::TranslateSocketErrorMsg(int AErr) {
       break;
     }
   }
-  return FormatInvariant(u"Socket Error # %d\r\n%s", {AErr, meaning});
+  return FormatInvariant(RSSocketError, {AErr, meaning});
 }
 
 void TIdStack::RaiseSocketErrorNumber(int AErr) {

@@ -5,6 +5,7 @@
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalBytes.h"
 #include "net/IdWinsock2.h"
+#include "net/Messages.h"
 
 namespace wb {
 
@@ -60,7 +61,7 @@ void TIdStackBSDBase::ReadSockAddr(const void* AAddr, String& VIP, uint16_t& VPo
       VIPVersion = Id_IPv6;
       return;
     default:
-      throw EIdIPVersionUnsupported(u"The requested IPVersion / Address family is not supported.");
+      throw EIdIPVersionUnsupported(RSIPVersionUnsupported);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "net/IdWinsock2.h"
+#include "net/Messages.h"
 #include "platform/ClassesStrings.h"
 
 namespace wb {
@@ -74,7 +75,7 @@ TAddrInfoW* TIdStackWindows::LookUp(const String& AHost, TIdIPVersion AIPVersion
 
 String TIdStackWindows::LookupHostAddress(const String& AHostName, TIdIPVersion AIPVersion) {
   if (!IPv6NameFunctionsAvailable() && AIPVersion == Id_IPv6) {
-    throw EIdIPv6Unavailable(u"IPv6 unavailable");
+    throw EIdIPv6Unavailable(RSIPv6Unavailable);
   }
   AddrInfoGuard answer;
   answer.Head = LookUp(AHostName, AIPVersion, 0);
@@ -85,7 +86,7 @@ String TIdStackWindows::LookupHostAddress(const String& AHostName, TIdIPVersion 
 
 String TIdStackWindows::HostByAddress(const String& AAddress, TIdIPVersion AIPVersion) {
   if (!IPv6NameFunctionsAvailable() && AIPVersion == Id_IPv6) {
-    throw EIdIPv6Unavailable(u"IPv6 unavailable");
+    throw EIdIPv6Unavailable(RSIPv6Unavailable);
   }
   AddrInfoGuard answer;
   answer.Head = LookUp(AAddress, AIPVersion, Id_AI_CANONNAME);
@@ -129,7 +130,7 @@ TIdStackSocketHandle TIdStackWindows::Accept(TIdStackSocketHandle ASocket, Strin
   if (result == INVALID_SOCKET) return result;
   if (addr.Addr.sa_family != Id_AF_INET && addr.Addr.sa_family != Id_AF_INET6) {
     closesocket(result);
-    throw EIdIPVersionUnsupported(u"The requested IPVersion / Address family is not supported.");
+    throw EIdIPVersionUnsupported(RSIPVersionUnsupported);
   }
   ReadSockAddr(&addr, VIP, VPort, VIPVersion);
   return result;
@@ -264,10 +265,10 @@ void TIdStackWindows::WSSendTo(TIdStackSocketHandle ASocket, const void* ABuffer
                           static_cast<const TSockAddr*>(ATo), AToLen);
   if (sent == SOCKET_ERROR) {
     const int err = WSGetLastError();
-    if (err == WSAEMSGSIZE) throw EIdPackageSizeTooBig(u"Package Size Too Big.");
+    if (err == WSAEMSGSIZE) throw EIdPackageSizeTooBig(RSPackageSizeTooBig);
     RaiseSocketError(err);
   }
-  if (sent != ABufferLength) throw EIdNotAllBytesSent(u"Not all bytes sent.");
+  if (sent != ABufferLength) throw EIdNotAllBytesSent(RSNotAllBytesSent);
 }
 
 TIdStackSocketHandle TIdStackWindows::WSSocket(int AFamily, int AStruct, int AProtocol,
@@ -340,7 +341,7 @@ void TIdSocketListWindows::Replace(const TFDSet& ASet) {
 
 void TIdSocketListWindows::Add(TIdStackSocketHandle AHandle) {
   std::lock_guard lock(FLock);
-  if (FFDSet.fd_count >= Id_FD_SETSIZE) throw EIdStackSetSizeExceeded(u"Set Size Exceeded.");
+  if (FFDSet.fd_count >= Id_FD_SETSIZE) throw EIdStackSetSizeExceeded(RSSetSizeExceeded);
   FFDSet.fd_array[FFDSet.fd_count++] = AHandle;
 }
 
@@ -379,7 +380,7 @@ bool TIdSocketListWindows::ContainsSocket(TIdStackSocketHandle AHandle) {
 TIdStackSocketHandle TIdSocketListWindows::Items(int AIndex) {
   std::lock_guard lock(FLock);
   if (AIndex < 0 || AIndex >= static_cast<int>(FFDSet.fd_count)) {
-    throw EIdStackSetSizeExceeded(u"Set Size Exceeded.");
+    throw EIdStackSetSizeExceeded(RSSetSizeExceeded);
   }
   return FFDSet.fd_array[AIndex];
 }

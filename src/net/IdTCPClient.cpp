@@ -2,12 +2,9 @@
 
 #include "core/IdExceptionCore.h"
 #include "net/IdIOHandlerStack.h"
+#include "net/Messages.h"
 
 namespace wb {
-
-namespace {
-constexpr Char RSAlreadyConnected[] = u"Already connected.";
-}
 
 void TIdTCPClientCustom::SetUpComponent() {
   TIdTCPConnection::SetUpComponent();

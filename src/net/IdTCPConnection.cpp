@@ -4,16 +4,12 @@
 
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalStrings.h"
+#include "net/Messages.h"
 #include "platform/Classes.h"
 
 namespace wb {
 
 namespace {
-
-constexpr Char RSNotConnected[] = u"Not Connected";
-constexpr Char RSCannotChangeConnectedIOHandler[] = u"Cannot change a connected IOHandler.";
-constexpr Char RSDifferentIntercept[] = u"The IOHandler already has a different Intercept assigned";
-constexpr Char RSMaxReplyLinesExceeded[] = u"Maximum number of line allowed exceeded";
 
 // A reply longer than this is not a reply but a peer that never stops.
 constexpr int MaxReplyLines = 10000;
@@ -215,7 +211,7 @@ void TIdTCPConnection::GetInternalResponse(TEncoding* AEncoding) {
   const std::unique_ptr<TIdReply> probe = ReplyClass()();
   TStringList lines;
   for (;;) {
-    if (lines.Count() >= MaxReplyLines) throw EIdMaxCaptureLineExceeded(RSMaxReplyLinesExceeded);
+    if (lines.Count() >= MaxReplyLines) throw EIdMaxCaptureLineExceeded(RSMaxCaptureLineExceeded);
     const String line = handler.ReadLnWait(2147483647, AEncoding);
     lines.Add(line);
     if (probe->IsEndMarker(line)) break;

@@ -13,6 +13,7 @@
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalStrings.h"
 #include "net/IdWinsock2Internal.h"
+#include "net/Messages.h"
 
 namespace wb {
 
@@ -200,8 +201,7 @@ int NameErrorToSocketError(int ACode) {
       return WSAESOCKTNOSUPPORT;
     case 11: {
       const int err = WSAErrorFromErrno(errno);
-      throw EIdSocketError(
-          err, FormatInvariant(u"System Error.  Code: %d.\r\n%s", {err, WSASystemErrorText(err)}));
+      throw EIdSocketError(err, FormatInvariant(RSSystemErrorCode, {err, WSASystemErrorText(err)}));
     }
     default:
       return ACode;
@@ -218,8 +218,7 @@ void LoadSocketLibrary() {
   const int err = WSAStartup(kSupportedVersion, &data);
   if (err != 0) {
     libraryLoaded.store(false);
-    throw EIdWinsockStubError::Build(err, u"Error on loading Winsock2 library (%s)",
-                                     {u"WS2_32.DLL"});
+    throw EIdWinsockStubError::Build(err, RSWinsockLoadError, {u"WS2_32.DLL"});
   }
 }
 
@@ -290,8 +289,7 @@ namespace winsock2_detail {
 
 void RequireLoaded(const Char* AEntryName) {
   if (!libraryLoaded.load(std::memory_order_acquire)) {
-    throw EIdWinsockStubError::Build(
-        WSANOTINITIALISED, u"Error on call to Winsock2 library function %s", {AEntryName});
+    throw EIdWinsockStubError::Build(WSANOTINITIALISED, RSWinsockCallError, {AEntryName});
   }
 }
 

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/Format.h"
+#include "platform/Messages.h"
+
 namespace wb {
 
 // ---- TStream -------------------------------------------------------------
@@ -23,15 +26,15 @@ int64_t TStream::Size() {
 }
 
 void TStream::SetSize(int64_t) {
-  throw EStreamError(u"Stream does not support setting its size");
+  throw EStreamError(RSStreamSetSizeNotSupported);
 }
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-  if (count != 0 && Read(buffer, count) != count) throw EReadError(u"Stream read error");
+  if (count != 0 && Read(buffer, count) != count) throw EReadError(RSStreamReadError);
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-  if (count != 0 && Write(buffer, count) != count) throw EWriteError(u"Stream write error");
+  if (count != 0 && Write(buffer, count) != count) throw EWriteError(RSStreamWriteError);
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -153,6 +156,11 @@ String ErrnoText(int error) {
   return FromUtf8(strerror_r(error, buffer, sizeof buffer));
 }
 
+// "<what failed>: <the system's reason>".
+String WithReason(const Char* AMessage, int error) {
+  return String(AMessage) + u": " + ErrnoText(error);
+}
+
 int OpenFlags(uint16_t mode) {
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) return O_RDWR | O_CREAT | O_TRUNC;
   switch (mode & 0x0003) {
@@ -194,8 +202,8 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode) : FFileName(file
     FHandle = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (FHandle < 0 && errno == EINTR);
   const auto fail = [&](int error) {
-    const String message = (creating ? u"Cannot create file \"" : u"Cannot open file \"") +
-                           fileName + u"\". " + ErrnoText(error);
+    const String message =
+        Format(creating ? RSFileCreateError : RSFileOpenError, {fileName, ErrnoText(error)});
     if (creating) throw EFCreateError(message);
     throw EFOpenError(message);
   };
@@ -219,7 +227,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   do {
     n = ::read(FHandle, buffer, static_cast<size_t>(count));
   } while (n < 0 && errno == EINTR);
-  if (n < 0) throw EReadError(u"Stream read error: " + ErrnoText(errno));
+  if (n < 0) throw EReadError(WithReason(RSStreamReadError, errno));
   return n;
 }
 
@@ -230,7 +238,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   while (written < count) {
     const ssize_t n = ::write(FHandle, bytes + written, static_cast<size_t>(count - written));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EWriteError(u"Stream write error: " + ErrnoText(errno));
+    if (n < 0) throw EWriteError(WithReason(RSStreamWriteError, errno));
     written += n;
   }
   return written;
@@ -239,14 +247,14 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
   const off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-  if (result < 0) throw EStreamError(u"Stream seek error: " + ErrnoText(errno));
+  if (result < 0) throw EStreamError(WithReason(RSStreamSeekError, errno));
   return result;
 }
 
 void TFileStream::SetSize(int64_t size) {
   const int64_t position = Position();
   if (::ftruncate(FHandle, static_cast<off_t>(std::max<int64_t>(size, 0))) != 0) {
-    throw EWriteError(u"Stream write error: " + ErrnoText(errno));
+    throw EWriteError(WithReason(RSStreamWriteError, errno));
   }
   if (position > size) SetPosition(size);
 }

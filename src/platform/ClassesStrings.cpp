@@ -4,6 +4,8 @@
 #include <string>
 
 #include "platform/AsciiText.h"
+#include "platform/Format.h"
+#include "platform/Messages.h"
 
 namespace wb {
 
@@ -32,7 +34,7 @@ int TStrings::CompareStrings(const String& a, const String& b) const {
 }
 
 void TStrings::RaiseIndexError(int index) const {
-  throw EStringListError(u"List index out of bounds (" + FromUtf8(std::to_string(index)) + u")");
+  throw EStringListError(Format(RSListIndexError, {index}));
 }
 
 int TStrings::Add(const String& line) {

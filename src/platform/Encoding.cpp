@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/EncodingConverters.h"
+#include "platform/Messages.h"
 
 namespace wb {
 
@@ -17,7 +18,7 @@ TEncoding::~TEncoding() = default;
 namespace {
 
 int CheckedLength(size_t length) {
-  if (length > static_cast<size_t>(INT_MAX)) throw EEncodingError(u"Text too large to convert");
+  if (length > static_cast<size_t>(INT_MAX)) throw EEncodingError(RSTextTooLargeToConvert);
   return static_cast<int>(length);
 }
 

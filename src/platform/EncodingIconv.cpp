@@ -10,6 +10,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/EncodingConverters.h"
+#include "platform/Messages.h"
 
 namespace wb {
 
@@ -238,7 +239,7 @@ class TIconvEncoding : public TWholeBufferEncoding {
   TBytes EncodeAll(const Char* chars, size_t charCount) const override {
     if (charCount == 0) return {};
     const IconvDescriptor cd(FIconvName, "UTF-16LE");
-    if (!cd.Valid()) throw EEncodingError(u"Invalid code page");
+    if (!cd.Valid()) throw EEncodingError(RSInvalidCodePage);
     std::string input(charCount * 2, '\0');
     for (size_t i = 0; i < charCount; ++i) {
       input[2 * i] = static_cast<char>(chars[i] & 0xFF);
@@ -268,7 +269,7 @@ class TIconvEncoding : public TWholeBufferEncoding {
   String DecodeAll(const uint8_t* bytes, size_t byteCount) const override {
     if (byteCount == 0) return {};
     const IconvDescriptor cd("UTF-16LE", FIconvName);
-    if (!cd.Valid()) throw EEncodingError(u"Invalid code page");
+    if (!cd.Valid()) throw EEncodingError(RSInvalidCodePage);
     // A byte that starts no valid sequence becomes U+FFFD and decoding goes
     // on with the next byte; a sequence cut off at the end becomes one U+FFFD.
     auto substitute = [](GrowingOutput& out, const char*, size_t inLeft, bool atEnd) {
@@ -311,10 +312,10 @@ int CodePageForCodeset(std::string_view codeset) {
 
 std::unique_ptr<TEncoding> CreateIconvEncoding(int codePage) {
   const char* name = IconvNameForCodePage(codePage);
-  if (name == nullptr) throw EEncodingError(u"Invalid code page");
+  if (name == nullptr) throw EEncodingError(RSInvalidCodePage);
   const IconvDescriptor decoder("UTF-16LE", name);
   const IconvDescriptor encoder(name, "UTF-16LE");
-  if (!decoder.Valid() || !encoder.Valid()) throw EEncodingError(u"Invalid code page");
+  if (!decoder.Valid() || !encoder.Valid()) throw EEncodingError(RSInvalidCodePage);
   return std::make_unique<TIconvEncoding>(codePage, name);
 }
 

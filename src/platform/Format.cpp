@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/AsciiText.h"
+#include "platform/Messages.h"
 #include "platform/SysUtils.h"
 
 namespace wb {
@@ -20,7 +21,10 @@ struct Directive {
 };
 
 [[noreturn]] void RaiseBadFormat(StringView format) {
-  throw EConvertError(u"Format '" + String(format) + u"' invalid or incompatible with argument");
+  // A plain substitution: the message must not depend on the formatter that failed.
+  String message(RSFormatInvalid);
+  message.replace(message.find(u"%s"), 2, format);
+  throw EConvertError(message);
 }
 
 String AsciiToString(const char* first, const char* last) {

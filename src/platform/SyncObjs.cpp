@@ -1,5 +1,7 @@
 #include "platform/SyncObjs.h"
 
+#include "platform/Messages.h"
+
 namespace wb {
 
 void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
@@ -48,8 +50,7 @@ void TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
   }
   const bool upgrade = FReaders.count(self) != 0;
   if (upgrade) {
-    if (FUpgrading)
-      throw ESyncObjectException(u"Two readers cannot both take the write lock at once");
+    if (FUpgrading) throw ESyncObjectException(RSTwoReadersUpgrading);
     FUpgrading = true;
   }
   ++FWaitingWriters;

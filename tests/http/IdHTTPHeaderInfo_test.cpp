@@ -219,6 +219,15 @@ TEST(RequestHeaders, LineBreaksOrNulInsideAHeaderAreRefused) {
       EXPECT_EQ(message.find("Evil"), std::string::npos) << message;
     }
   }
+  TIdRequestHeaderInfo r;
+  r.SetUserAgent(u"agent\r\nX-Evil: 1");
+  try {
+    r.SetHeaders();
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdException& e) {
+    EXPECT_EQ(e.Message(),
+              u"Header \"User-Agent\" contains a CR, LF or NUL character and cannot be sent");
+  }
 }
 
 // --- Authorization ------------------------------------------------------------------

@@ -176,7 +176,12 @@ TEST_F(StackTest, AddressTextConversions) {
 
   EXPECT_THROW(Stack().TranslateStringToTInAddr(u"1.2.3", bytes, Id_IPv4), EConvertError);
   // A part beyond a byte would silently address another host.
-  EXPECT_THROW(Stack().TranslateStringToTInAddr(u"1.2.3.300", bytes, Id_IPv4), EConvertError);
+  try {
+    Stack().TranslateStringToTInAddr(u"1.2.3.300", bytes, Id_IPv4);
+    ADD_FAILURE() << "no exception";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), u"'300' is not a valid IPv4 address part");
+  }
   EXPECT_THROW(Stack().TranslateStringToTInAddr(u"1::2::3", bytes, Id_IPv6), EIdInvalidIPv6Address);
 }
 

@@ -60,6 +60,13 @@ TEST(Format, BadDirectivesRaise) {
   for (const auto& c : cases) {
     EXPECT_THROW(Format(c.format, c.args), EConvertError) << ToUtf8(c.format);
   }
+  // The message quotes the whole format, its own directives left as they are.
+  try {
+    Format(u"%s at %q", {u"x"});
+    ADD_FAILURE() << "no exception";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), u"Format '%s at %q' invalid or incompatible with argument");
+  }
 }
 
 TEST(Format, InitializerListForm) {

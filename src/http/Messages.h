@@ -1,0 +1,50 @@
+// The fixed message texts of the HTTP layer, each defined once: RS<What>, a
+// UTF-16 constant; a text with %d or %s is a format for FormatInvariant.
+// (Each layer has a Messages.h of the same scheme; the connection texts the
+// client raises too, "Not Connected" and "Read timed out.", are in
+// net/Messages.h.)
+#pragma once
+
+#include "platform/Types.h"
+
+namespace wb {
+
+// The client's request cycle
+inline constexpr Char RSUnknownProtocol[] = u"Unknown Protocol";
+inline constexpr Char RSIOHandlerPropInvalid[] = u"IOHandler value is not valid";
+inline constexpr Char RSMethodRequiresHTTP11[] = u"Request method requires HTTP version 1.1";
+inline constexpr Char RSInvalidHostName[] =
+    u"The URL's host name contains characters that are not allowed";
+inline constexpr Char RSInvalidMethodName[] =
+    u"The request method contains characters that are not allowed";
+inline constexpr Char RSProxyClosedWithoutAnswer[] =
+    u"The proxy closed the connection without an answer";
+inline constexpr Char RSChunkStarted[] = u"Chunk Started";
+
+// Responses from the server
+inline constexpr Char RSHeadTooManyLines[] = u"Response head has more than %d header lines";
+inline constexpr Char RSHeadTooLarge[] = u"Response head is larger than %d bytes";
+inline constexpr Char RSChunkSizeOutOfRange[] = u"Chunk size out of range";
+inline constexpr Char RSInvalidContentLength[] = u"Response has an invalid Content-Length";
+
+// Header records
+inline constexpr Char RSHeaderHasLineBreak[] =
+    u"Header \"%s\" contains a CR, LF or NUL character and cannot be sent";
+inline constexpr Char RSRangeIndexOutOfBounds[] = u"Range index out of bounds";
+
+// URIs
+inline constexpr Char RSURIProtocolFieldEmpty[] = u"Protocol field is empty";
+inline constexpr Char RSURIHostFieldEmpty[] = u"Host field is empty";
+
+// Cookies
+inline constexpr Char RSCookiePortIndexOutOfRange[] = u"Index out of range.";
+
+// Dates
+inline constexpr Char RSTimeZoneInfoFailed[] =
+    u"Failed attempting to retrieve time zone information.";
+
+// Multipart form data
+inline constexpr Char RSInvalidMultipartBoundary[] = u"Invalid multipart boundary";
+inline constexpr Char RSInvalidFormFieldName[] = u"Invalid form field name";
+
+}  // namespace wb

@@ -1,0 +1,72 @@
+// The fixed message texts of the connection and socket layer, each defined
+// once: RS<What>, a UTF-16 constant; a text with %d or %s is a format for
+// FormatInvariant. (Each layer has a Messages.h of the same scheme.)
+#pragma once
+
+#include "platform/Types.h"
+
+namespace wb {
+
+// Connection state (also the status texts of the component events)
+inline constexpr Char RSStatusResolving[] = u"Resolving hostname %s.";
+inline constexpr Char RSStatusConnecting[] = u"Connecting to %s.";
+inline constexpr Char RSStatusConnected[] = u"Connected.";
+inline constexpr Char RSStatusDisconnecting[] = u"Disconnecting.";
+inline constexpr Char RSDisconnected[] = u"Disconnected.";
+inline constexpr Char RSNotConnected[] = u"Not Connected";
+inline constexpr Char RSAlreadyConnected[] = u"Already connected.";
+inline constexpr Char RSConnectionClosedGracefully[] = u"Connection Closed Gracefully.";
+inline constexpr Char RSConnectTimeout[] = u"Connect timed out.";
+inline constexpr Char RSReadTimeout[] = u"Read timed out.";
+
+// I/O handler and TCP connection
+inline constexpr Char RSNoIOHandlerOfType[] = u"No IOHandler of type %s is installed.";
+inline constexpr Char RSCannotChangeConnectedIOHandler[] = u"Cannot change a connected IOHandler.";
+inline constexpr Char RSDifferentIntercept[] =
+    u"The IOHandler already has a different Intercept assigned";
+inline constexpr Char RSRequiresLargeStream[] =
+    u"Set LargeStream to True to send streams greater than 2GB";
+inline constexpr Char RSStreamDataTooLarge[] = u"Data is too large for stream";
+inline constexpr Char RSNoDataToRead[] = u"No data to read.";
+inline constexpr Char RSInvalidRecvBufferSize[] = u"Receive buffer size must be at least 1.";
+inline constexpr Char RSInvalidByteCount[] = u"Invalid byte count %d.";
+inline constexpr Char RSMaxLineLengthExceeded[] = u"Max line length exceeded.";
+inline constexpr Char RSReadLnWaitMaxAttemptsExceeded[] = u"Max line read attempts exceeded.";
+inline constexpr Char RSMaxCaptureLineExceeded[] = u"Maximum number of line allowed exceeded";
+inline constexpr Char RSObjectTypeNotSupported[] = u"Object type not supported.";
+inline constexpr Char RSFileNotFound[] = u"File \"%s\" not found";
+inline constexpr Char RSSocksUnavailable[] = u"SOCKS negotiation is not available in this build.";
+
+// Byte buffer
+inline constexpr Char RSTooMuchDataInBuffer[] = u"Too much data in buffer.";
+inline constexpr Char RSNotEnoughDataInBuffer[] = u"Not enough data in buffer. (%d/%d)";
+inline constexpr Char RSBufferMissingTerminator[] = u"Buffer terminator must be specified.";
+inline constexpr Char RSBufferInvalidStartPos[] = u"Buffer start position is invalid.";
+inline constexpr Char RSNoBytesInBuffer[] = u"No bytes in buffer.";
+inline constexpr Char RSIndexOutOfBounds[] = u"Index out of bounds.";
+inline constexpr Char RSCapacityTooSmall[] = u"Capacity cannot be smaller than Size";
+
+// Socket handle
+inline constexpr Char RSCouldNotBindSocket[] =
+    u"Could not bind socket. Address and port are already in use.";
+inline constexpr Char RSInvalidPortRange[] = u"Invalid Port Range (%d - %d)";
+inline constexpr Char RSCanNotBindPortInRange[] = u"Can not bind in port range (%d - %d)";
+inline constexpr Char RSCannotSetIPVersionWhenConnected[] =
+    u"Cannot change IPVersion when connected";
+
+// Socket stack and WinSock binding
+inline constexpr Char RSSocketError[] = u"Socket Error # %d\r\n%s";
+inline constexpr Char RSSystemErrorCode[] = u"System Error.  Code: %d.\r\n%s";
+inline constexpr Char RSStackAlreadyCreated[] = u"Stack already created.";
+inline constexpr Char RSStackClassUndefined[] = u"Stack Class is undefined.";
+inline constexpr Char RSIPVersionUnsupported[] =
+    u"The requested IPVersion / Address family is not supported.";
+inline constexpr Char RSIPv6Unavailable[] = u"IPv6 unavailable";
+inline constexpr Char RSInvalidIPv4Part[] = u"'%s' is not a valid IPv4 address part";
+inline constexpr Char RSPackageSizeTooBig[] = u"Package Size Too Big.";
+inline constexpr Char RSNotAllBytesSent[] = u"Not all bytes sent.";
+inline constexpr Char RSSetSizeExceeded[] = u"Set Size Exceeded.";
+inline constexpr Char RSWinsockLoadError[] = u"Error on loading Winsock2 library (%s)";
+inline constexpr Char RSWinsockCallError[] = u"Error on call to Winsock2 library function %s";
+
+}  // namespace wb
