@@ -8,6 +8,7 @@
 #include "http/IdHTTPInternal.h"
 #include "http/IdMultipartFormData.h"
 #include "net/IdZLibCompressorBase.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -198,11 +199,7 @@ String TIdCustomHTTP::Put(const String& AURL, TStream* ASource) {
 // HTTP/1.0; the program's version comes back on every path.
 void TIdCustomHTTP::PostStream(const String& AURL, TStream* ASource, TStream* AResponseContent) {
   const TIdHTTPProtocolVersion remembered = FProtocolVersion;
-  struct Restore {
-    TIdCustomHTTP& http;
-    TIdHTTPProtocolVersion version;
-    ~Restore() { http.FProtocolVersion = version; }
-  } restore{*this, remembered};
+  TScopeGuard restore([&] { FProtocolVersion = remembered; });
   if (Connected()) Disconnect();
   if (!FOptions.Contains(hoKeepOrigProtocol)) FProtocolVersion = pv1_0;
   PerformRequest(u"POST", AURL, ASource, AResponseContent, {});
