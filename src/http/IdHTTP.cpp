@@ -8,11 +8,10 @@
 #include "http/IdHTTPInternal.h"
 #include "http/IdMultipartFormData.h"
 #include "net/IdZLibCompressorBase.h"
+#include "platform/AsciiText.h"
 #include "platform/ScopeGuard.h"
 
 namespace wb {
-
-using httpdetail::TrimText;
 
 String ProtocolVersionText(TIdHTTPProtocolVersion AValue) {
   return AValue == pv1_0 ? u"1.0" : u"1.1";
@@ -256,8 +255,9 @@ String TIdCustomHTTP::Post(const String& AURL, TIdMultiPartFormDataStream* ASour
 String TIdCustomHTTP::JoinFormFields(TStrings* AList) {
   if (!AList) return String();
   if (FOptions.Contains(hoForceEncodeParams)) EncodeFormValues(AList);
-  String text = TrimText(AList->Text());
-  if (AList->Count() < 2) return text;
+  const String lines = AList->Text();
+  const StringView text = TrimControlsAndSpace(lines);
+  if (AList->Count() < 2) return String(text);
   String joined;
   joined.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "http/IdHTTP.h"
 #include "http/IdHTTPInternal.h"
 #include "net/IdZLibCompressorBase.h"
+#include "platform/AsciiText.h"
 #include "platform/ScopeGuard.h"
 
 namespace wb {
@@ -19,7 +20,6 @@ using httpdetail::TBodyRule;
 using httpdetail::TBodyWait;
 using httpdetail::TCallState;
 using httpdetail::TContentStreamSwap;
-using httpdetail::TrimText;
 
 namespace {
 
@@ -61,7 +61,8 @@ void CollectCookies(const TIdHeaderList& AHeaders, const String& AName,
 
 String CookieName(const String& ACookie) {
   const size_t eq = ACookie.find(u'=');
-  return TrimText(eq == String::npos ? StringView(ACookie) : StringView(ACookie).substr(0, eq));
+  return String(TrimControlsAndSpace(eq == String::npos ? StringView(ACookie)
+                                                        : StringView(ACookie).substr(0, eq)));
 }
 
 // A "Set-Cookie2" cookie replaces a "Set-Cookie" one of the same name.
@@ -91,13 +92,6 @@ TContentCoding CodingToUndo(const TIdHTTPResponse& P, TIdZLibCompressorBase* ACo
   return TContentCoding::Identity;
 }
 
-int HexDigit(Char c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // --- records ------------------------------------------------------------------
@@ -105,14 +99,6 @@ int HexDigit(Char c) {
 TIdHTTPRequest::TIdHTTPRequest(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) {}
 
 TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AParent) : FHTTP(AParent) {}
-
-namespace {
-
-bool IsDigit(Char c) {
-  return c >= u'0' && c <= u'9';
-}
-
-}  // namespace
 
 // status-line = HTTP-version SP status-code SP [ reason-phrase ]
 // HTTP-version = "HTTP/" DIGIT "." DIGIT                  (RFC 9112, 4 and 2.3)
@@ -127,11 +113,11 @@ void TIdHTTPResponse::SetResponseText(const String& AValue) {
   StringView rest = FResponseText;
   const size_t space = rest.find(u' ');
   rest = space == StringView::npos ? StringView() : rest.substr(space + 1);
-  const String trimmed = TrimText(rest);
-  StringView code = trimmed;
+  StringView code = TrimControlsAndSpace(rest);
   code = code.substr(0, code.find(u' '));
   FResponseCode = -1;
-  if (!code.empty() && code.size() <= 9 && std::all_of(code.begin(), code.end(), IsDigit)) {
+  if (!code.empty() && code.size() <= 9 &&
+      std::all_of(code.begin(), code.end(), IsAsciiDigit<Char>)) {
     FResponseCode = 0;
     for (Char c : code) FResponseCode = FResponseCode * 10 + (c - u'0');
   }
@@ -155,12 +141,14 @@ bool TIdHTTPResponse::CheckKeepAlive() {
     FKeepAlive = false;
   }
   if (!FKeepAlive) return false;
-  const String connection = httpdetail::UpperAscii(TrimText(Connection()));
-  const String proxyConnection = httpdetail::UpperAscii(TrimText(ProxyConnection()));
+  const StringView connection = TrimControlsAndSpace(Connection());
+  const StringView proxyConnection = TrimControlsAndSpace(ProxyConnection());
   if (FHTTP->ProtocolVersion() == pv1_0) {
-    FKeepAlive = connection == u"KEEP-ALIVE" || proxyConnection == u"KEEP-ALIVE";
+    FKeepAlive = SameAsciiNoCase(connection, u"KEEP-ALIVE") ||
+                 SameAsciiNoCase(proxyConnection, u"KEEP-ALIVE");
   } else {
-    FKeepAlive = connection != u"CLOSE" && proxyConnection != u"CLOSE";
+    FKeepAlive =
+        !SameAsciiNoCase(connection, u"CLOSE") && !SameAsciiNoCase(proxyConnection, u"CLOSE");
   }
   return FKeepAlive;
 }
@@ -472,11 +460,11 @@ int64_t TIdHTTPProtocol::ReadChunkSize(TCallState& ACall) {
   ACall.HeadBytes = 0;
   StringView text = line;
   text = text.substr(0, text.find(u';'));
-  const String trimmed = TrimText(text);
+  const StringView trimmed = TrimControlsAndSpace(text);
   if (trimmed.empty()) return 0;
   uint64_t value = 0;
   for (Char c : trimmed) {
-    const int digit = HexDigit(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) return 0;
     if (value > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) >> 4)) {
       FHTTP->Disconnect();

@@ -9,6 +9,7 @@
 #include "http/IdHTTPInternal.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdSSLIOHandlerSocketBase.h"
+#include "platform/AsciiText.h"
 #include "platform/ScopeGuard.h"
 
 namespace wb {
@@ -16,7 +17,6 @@ namespace wb {
 using httpdetail::TBodyRule;
 using httpdetail::TBodyWait;
 using httpdetail::TCallState;
-using httpdetail::TrimText;
 
 namespace {
 
@@ -200,7 +200,7 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
       Disconnect();
     }
     host = FURI->Host();
-    port = httpdetail::ParsePortText(TrimText(FURI->Port()));
+    port = httpdetail::ParsePortText(TrimControlsAndSpace(FURI->Port()));
     if (port < 0) port = 80;
     if (!SameTextNoCase(Host(), host) || Port() != port) Disconnect();
     if (https && !ssl) throw EIdIOHandlerPropInvalid(kIOHandlerInvalid);
@@ -436,7 +436,7 @@ bool TIdCustomHTTP::AnswerChallenge(const TChallengeSide& ASide) {
   }
   const auto [username, password] = ASide.Credentials();
   const bool canAnswer =
-      ASide.OnAuthorization || (ASide.PasswordSuffices && !TrimText(password).empty());
+      ASide.OnAuthorization || (ASide.PasswordSuffices && !TrimControlsAndSpace(password).empty());
   if (!canAnswer) return false;
   TIdAuthentication* auth = ASide.Object();
   auth->SetUsername(username);

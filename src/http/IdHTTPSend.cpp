@@ -12,7 +12,6 @@
 namespace wb {
 
 using httpdetail::ParsePortText;
-using httpdetail::TrimText;
 
 namespace {
 
@@ -38,7 +37,7 @@ bool MethodIs(const TIdHTTPRequest& R, std::initializer_list<StringView> AMethod
 // (a case-sensitive test: a server's tokens are lower case).
 void AppendEncoding(TIdHTTPRequest& R, const String& AToken) {
   const String& value = R.AcceptEncoding();
-  if (httpdetail::ContainsCaseSensitive(value, AToken)) return;
+  if (value.find(AToken) != String::npos) return;
   R.SetAcceptEncoding(value.empty() ? AToken : value + u", " + AToken);
 }
 
