@@ -8,6 +8,7 @@
 #include "core/IdExceptionCore.h"
 #include "net/IdStack.h"
 #include "platform/Classes.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -161,13 +162,10 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
-  struct MarkClosed {
-    TIdIOHandler* handler;
-    ~MarkClosed() {
-      handler->FOpened = false;
-      if (handler->FWriteBuffer) handler->FWriteBuffer->Clear();
-    }
-  } markClosed{this};
+  TScopeGuard markClosed([&] {
+    FOpened = false;
+    if (FWriteBuffer) FWriteBuffer->Clear();
+  });
   if (FIntercept) FIntercept->Disconnect();
 }
 
@@ -319,13 +317,8 @@ void TIdIOHandler::WriteBufferFlush(int AByteCount) {
 }
 
 void TIdIOHandler::WriteBufferClose() {
-  try {
-    WriteBufferFlush(-1);
-  } catch (...) {
-    FWriteBuffer.reset();
-    throw;
-  }
-  FWriteBuffer.reset();
+  TScopeGuard endBuffering([&] { FWriteBuffer.reset(); });
+  WriteBufferFlush(-1);
 }
 
 void TIdIOHandler::WriteBufferCancel() {

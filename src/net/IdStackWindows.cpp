@@ -6,6 +6,7 @@
 #include "core/IdExceptionCore.h"
 #include "net/IdWinsock2.h"
 #include "platform/ClassesStrings.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -106,17 +107,12 @@ void TIdStackWindows::AddLocalAddressesToList(TStrings& AAddresses) {
   AddrInfoGuard answer;
   answer.Head = LookUp(QueryHostName(), Id_IPv4, 0);
   AAddresses.BeginUpdate();
-  try {
-    for (const TAddrInfoW* p = answer.Head; p != nullptr; p = p->ai_next) {
-      TIdIPVersion version;
-      const void* inAddr = InAddrOf(*p, version);
-      AAddresses.Add(TranslateTInAddrToString(inAddr, version));
-    }
-  } catch (...) {
-    AAddresses.EndUpdate();
-    throw;
+  TScopeGuard endUpdate([&] { AAddresses.EndUpdate(); });
+  for (const TAddrInfoW* p = answer.Head; p != nullptr; p = p->ai_next) {
+    TIdIPVersion version;
+    const void* inAddr = InAddrOf(*p, version);
+    AAddresses.Add(TranslateTInAddrToString(inAddr, version));
   }
-  AAddresses.EndUpdate();
 }
 
 // --- sockets
