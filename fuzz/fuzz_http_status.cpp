@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   response.SetResponseText(text);
   const int code = response.ResponseCode();
   if (code < -1 || code > 999999999) std::abort();
-  if (response.KeepAlive()) std::abort();
+  if (response.CheckKeepAlive() || response.KeepAlive()) std::abort();
   return 0;
 }

@@ -8,10 +8,10 @@
 #include "http/IdHTTPInternal.h"
 #include "http/IdMultipartFormData.h"
 #include "net/IdZLibCompressorBase.h"
+#include "platform/AsciiText.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
-
-using httpdetail::TrimText;
 
 String ProtocolVersionText(TIdHTTPProtocolVersion AValue) {
   return AValue == pv1_0 ? u"1.0" : u"1.1";
@@ -198,11 +198,7 @@ String TIdCustomHTTP::Put(const String& AURL, TStream* ASource) {
 // HTTP/1.0; the program's version comes back on every path.
 void TIdCustomHTTP::PostStream(const String& AURL, TStream* ASource, TStream* AResponseContent) {
   const TIdHTTPProtocolVersion remembered = FProtocolVersion;
-  struct Restore {
-    TIdCustomHTTP& http;
-    TIdHTTPProtocolVersion version;
-    ~Restore() { http.FProtocolVersion = version; }
-  } restore{*this, remembered};
+  TScopeGuard restore([&] { FProtocolVersion = remembered; });
   if (Connected()) Disconnect();
   if (!FOptions.Contains(hoKeepOrigProtocol)) FProtocolVersion = pv1_0;
   PerformRequest(u"POST", AURL, ASource, AResponseContent, {});
@@ -259,8 +255,9 @@ String TIdCustomHTTP::Post(const String& AURL, TIdMultiPartFormDataStream* ASour
 String TIdCustomHTTP::JoinFormFields(TStrings* AList) {
   if (!AList) return String();
   if (FOptions.Contains(hoForceEncodeParams)) EncodeFormValues(AList);
-  String text = TrimText(AList->Text());
-  if (AList->Count() < 2) return text;
+  const String lines = AList->Text();
+  const StringView text = TrimControlsAndSpace(lines);
+  if (AList->Count() < 2) return String(text);
   String joined;
   joined.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

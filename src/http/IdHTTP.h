@@ -48,6 +48,13 @@ class TIdSSLIOHandlerSocketBase;
 class TIdCustomHTTP;
 class TIdHTTPProtocol;
 
+// The request cycle's own vocabulary (defined in http/IdHTTPInternal.h).
+namespace httpdetail {
+struct TCallState;
+enum class TBodyWait : int;
+enum class TBodyRule : bool;
+}  // namespace httpdetail
+
 enum TIdHTTPProtocolVersion { pv1_0, pv1_1 };
 
 // "1.0" or "1.1".
@@ -130,15 +137,19 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   explicit TIdHTTPResponse(TIdCustomHTTP* AParent);
 
   TIdCustomHTTP* HTTP() const { return FHTTP; }
-  // Parsed from ResponseText at every read: the second word of the status
-  // line as a decimal number, -1 when it is not one.
-  int ResponseCode();
+  // The second word of the status line as a decimal number, -1 when it is
+  // not one; read when the status line is stored.
+  int ResponseCode() const { return FResponseCode; }
   const String& ResponseText() const { return FResponseText; }
-  void SetResponseText(const String& AValue) { FResponseText = AValue; }
-  // Recomputed at every read from the connection state, the version the
-  // client sent and the "Connection"/"Proxy-Connection" values; also sets
-  // ResponseVersion.
-  bool KeepAlive();
+  // Stores the status line and reads its status code and version.
+  void SetResponseText(const String& AValue);
+  // The outcome of the last CheckKeepAlive.
+  bool KeepAlive() const { return FKeepAlive; }
+  // Decides whether the connection may stay open after this response: it
+  // must still be open (a peer that closed is noticed here), and the
+  // "Connection"/"Proxy-Connection" values must allow it for the version
+  // the client sent. The request cycle calls this where it decides.
+  bool CheckKeepAlive();
   // Where the body goes; the caller's stream, never freed here.
   TStream* ContentStream() const { return FContentStream; }
   void SetContentStream(TStream* AValue) { FContentStream = AValue; }
@@ -154,9 +165,14 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
 };
 
 // The per-client protocol worker: owns the request and the response record,
-// writes request heads and reads response heads and bodies.
+// writes request heads and reads response heads and bodies. What one call
+// has seen so far travels in the call state its steps are given.
 class TIdHTTPProtocol {
  public:
+  using TCallState = httpdetail::TCallState;
+  using TBodyWait = httpdetail::TBodyWait;
+  using TBodyRule = httpdetail::TBodyRule;
+
   explicit TIdHTTPProtocol(TIdCustomHTTP* AConnection);
   TIdHTTPProtocol(const TIdHTTPProtocol&) = delete;
   TIdHTTPProtocol& operator=(const TIdHTTPProtocol&) = delete;
@@ -166,27 +182,31 @@ class TIdHTTPProtocol {
   // buffered write. AURI null: the proxy tunnel's CONNECT (no cookies).
   void BuildAndSendRequest(TIdURI* AURI);
   // Reads the header block into the response's RawHeaders and parses it.
-  void RetrieveHeaders(int AMaxHeaderCount);
+  void RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall);
   // Decides by status code; reads or drops the body.
-  TIdHTTPNextStep ProcessResponse(const TIdIgnoredCodes& AIgnoredCodes);
+  TIdHTTPNextStep ProcessResponse(const TIdIgnoredCodes& AIgnoredCodes, TCallState& ACall);
+
+  // --- body steps, also used by the redirect and authorization rules
+  // Reads the body of a success (or of an answered challenge): dropped for
+  // HEAD and 204, into the call's destination otherwise.
+  TIdHTTPNextStep ReadSuccessBody(TCallState& ACall);
+  // Reads the body as the text of an error and raises with it, unless
+  // ACode is ignored: then it returns normally.
+  void RaiseProtocolErrorUnlessIgnored(int ACode, const TIdIgnoredCodes& AIgnoredCodes,
+                                       TBodyWait AWait, TBodyRule ARule, TCallState& ACall);
+  // Reads the body into the response's ContentStream (none: dropped).
+  void ReadResponseBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule, TCallState& ACall);
+  void DiscardResponseBody(TBodyWait AWait, TBodyRule ARule, TCallState& ACall);
 
   TIdHTTPRequest& Request() { return *FRequest; }
   TIdHTTPResponse& Response() { return *FResponse; }
 
  private:
-  friend class TIdCustomHTTP;
-
-  TIdHTTPNextStep ReadSuccessBody();
-  void RaiseProtocolError(int ACode, const TIdIgnoredCodes& AIgnoredCodes, int AWait,
-                          bool ANoBody = false);
-  void ReadResponseBody(TIdHTTPResponse& P, int AWait, bool ANoBody = false);
-  void ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, int AWait, bool ANoBody);
-  void ReadChunkedBody(TIdHTTPResponse& P, TStream* ATarget);
-  void DiscardResponseBody(int AWait, bool ANoBody = false);
-  int64_t ReadChunkSize();
-  bool WaitForBody(int AWait);
-  // Cookies the page's META tags declare, handed to the store once.
-  void StoreMetaCookies(int AFirstNewLine);
+  void ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, TBodyWait AWait, TBodyRule ARule,
+                       TCallState& ACall);
+  void ReadChunkedBody(TIdHTTPResponse& P, TStream* ATarget, TCallState& ACall);
+  int64_t ReadChunkSize(TCallState& ACall);
+  bool WaitForBody(TBodyWait AWait);
 
   TIdCustomHTTP* FHTTP;
   std::unique_ptr<TIdHTTPRequest> FRequest;
@@ -295,8 +315,29 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // Percent-encodes the text after the first "=" of every line, in place.
   void EncodeFormValues(TStrings* AList);
 
+  // --- steps of the request cycle that the protocol worker calls back
+  using TCallState = httpdetail::TCallState;
+  // One status, header or chunk-size line; counts its bytes into the head.
+  String ReadProtocolLine(TCallState& ACall);
+  // Closes the connection and raises when a head has more than AMaxLines
+  // lines (0 or below: the default) or more bytes than allowed.
+  void CheckHeadLimits(int ALineCount, int AMaxLines, const TCallState& ACall);
+  void AddRequestCookies(TIdURI& AURI, TIdHTTPRequest& R);
+  // Hands the cookies that a page's META tags declared (the meta record's
+  // lines from AFirstNewLine on) to the cookie store.
+  void StoreMetaCookies(int AFirstNewLine);
+  bool IsHtmlContent(const TIdEntityHeaderInfo& AHeaders);
+  // Whether the request's credentials may go to the current URL: they go
+  // only to the origin they were given for.
+  bool CredentialsAllowed() const;
+  TIdHTTPNextStep FollowRedirectRule(TIdHTTPProtocol& AProtocol, int ACode,
+                                     const TIdIgnoredCodes& AIgnoredCodes, TCallState& ACall);
+  TIdHTTPNextStep AuthorizationRule(TIdHTTPProtocol& AProtocol, bool AProxy,
+                                    const TIdIgnoredCodes& AIgnoredCodes, TCallState& ACall);
+
  protected:
   // --- the request cycle
+  // Each counts its try in AuthRetries or AuthProxyRetries.
   virtual bool HandleAuthorization(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   virtual bool HandleProxyAuthorization(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   virtual bool HandleRedirect(String& VLocation, String& VMethod, int ARedirectCount);
@@ -306,17 +347,14 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   void FireDisconnected() override;
 
-  void ResolveRequestUrl(TIdHTTPRequest& R);
+  void ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall);
   void AdjustRequestHeaders(TIdHTTPRequest& R);
   TIdHTTPConnectionType ChooseConnectionTarget();
-  void EnsureConnected(TIdHTTPResponse& AResponse);
-  void ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
-  void OpenProxyTunnel();
-  void AddRequestCookies(TIdURI& AURI, TIdHTTPRequest& R);
+  void EnsureConnected(TIdHTTPResponse& AResponse, TCallState& ACall);
+  void ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TCallState& ACall);
+  void OpenProxyTunnel(TCallState& ACall);
   void StoreResponseCookies(TIdHTTPRequest& R, TIdHTTPResponse& P);
-  String ReadProtocolLine();
   TIdSSLIOHandlerSocketBase* SSLIOHandler();
-  bool IsHtmlContent(const TIdEntityHeaderInfo& AHeaders);
 
   int FAuthRetries = 0;
   int FAuthProxyRetries = 0;
@@ -344,61 +382,41 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   TIdOnAuthorization FOnProxyAuthorization;
 
  private:
-  friend class TIdHTTPProtocol;
-
   struct TOrigin {
     String Scheme;
     String Host;
     String Port;
     bool operator==(const TOrigin&) const = default;
   };
+  struct TChallengeSide;
   TOrigin CurrentOrigin() const;
   // Binds the request's credentials to the origin of the call when they are
   // new; the Authorization line goes only to that origin.
   void BindCredentials();
-  bool CredentialsAllowed() const;
   template <class F>
   String TextResult(F&& AStreamOperation);
   void PostStream(const String& AURL, TStream* ASource, TStream* AResponseContent);
-  void SendAndReadHead();
-  void CloseUnlessReusable();
-  bool KeepConnection(TIdHTTPResponse& AResponse);
-  TIdHTTPNextStep FollowRedirectRule(TIdHTTPProtocol& AProtocol, int ACode,
-                                     const TIdIgnoredCodes& AIgnoredCodes);
-  TIdHTTPNextStep AuthorizationRule(TIdHTTPProtocol& AProtocol, bool AProxy,
-                                    const TIdIgnoredCodes& AIgnoredCodes);
+  void SendAndReadHead(TCallState& ACall);
+  void CloseUnlessReusable(const TCallState& ACall);
+  bool KeepConnection(TIdHTTPResponse& AResponse, const TCallState& ACall);
+  // The one answer loop behind HandleAuthorization and
+  // HandleProxyAuthorization.
+  bool AnswerChallenge(const TChallengeSide& ASide);
   void HandCookiesToStore(std::vector<String>& ACookies, const std::vector<String>& ACookies2);
-  // Closes the connection and raises when a head has more than AMaxLines
-  // lines (0 or below: the default) or more bytes than allowed.
-  void CheckHeadLimits(int ALineCount, int AMaxLines);
   String TunnelTarget() const;
   // A host as it appears in "Host" and request targets (IPv6 in brackets).
   static String HostText(const String& AHost);
 
+  // --- what outlives a call: facts about the connection and the credentials
   // The origin the current credentials belong to, and the credentials that
   // were bound, so that a program's new credentials bind anew.
   TOrigin FCredentialOrigin;
   bool FCredentialsBound = false;
   String FBoundUsername;
   String FBoundPassword;
-  // Whether the last response on the connection was read to its end.
-  bool FResponseComplete = true;
-  // Whether the current pass went out on a connection kept from before (a
-  // failure before any answer then retries once on a new one).
-  bool FReusedConnection = false;
-  // Set when OnHeadersAvailable stopped the call: the connection closes.
-  bool FStoppedByHeaders = false;
-  // Whether this pass is the first one of the call (user information from
-  // the URL is taken only then; later passes follow Locations).
-  bool FFirstPass = true;
-  // Set while the proxy tunnel is opened: the proxy's answer is not a page
-  // of the origin, so its cookies are not stored.
-  bool FInTunnel = false;
   // "scheme://host:port" of the origin the open connection tunnels to, or
   // empty when it is no tunnel.
   String FTunnelOrigin;
-  // Bytes of the response head read so far (all its interim heads too).
-  int64_t FHeadBytes = 0;
 };
 
 // The component a program places; publishes the client's settings.

@@ -1,42 +1,17 @@
 #include "http/IdHTTPInternal.h"
 
-#include <string>
+#include "platform/AsciiText.h"
 
 namespace wb::httpdetail {
-
-String TrimText(StringView AText) {
-  size_t first = 0;
-  size_t last = AText.size();
-  while (first < last && AText[first] <= u' ') ++first;
-  while (last > first && AText[last - 1] <= u' ') --last;
-  return String(AText.substr(first, last - first));
-}
-
-String UpperAscii(StringView AText) {
-  String result(AText);
-  for (auto& c : result) {
-    if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - u'a' + u'A');
-  }
-  return result;
-}
-
-bool ContainsCaseSensitive(StringView AText, StringView ASub) {
-  return AText.find(ASub) != StringView::npos;
-}
 
 int32_t ParsePortText(StringView AText) {
   if (AText.empty() || AText.size() > 5) return -1;
   int32_t value = 0;
   for (Char c : AText) {
-    if (c < u'0' || c > u'9') return -1;
+    if (!IsAsciiDigit(c)) return -1;
     value = value * 10 + (c - u'0');
   }
   return (value >= 1 && value <= 65535) ? value : -1;
-}
-
-String IntText(int64_t AValue) {
-  const std::string text = std::to_string(AValue);
-  return String(text.begin(), text.end());
 }
 
 namespace {
@@ -74,7 +49,7 @@ String EncodeRequestTarget(StringView AText) {
   out.reserve(AText.size());
   for (size_t i = 0; i < AText.size(); ++i) {
     const Char c = AText[i];
-    if (c > u' ' && c < 0x7F) {
+    if (!IsControlOrSpace(c) && c < 0x7F) {
       out += c;
       continue;
     }
@@ -93,7 +68,7 @@ String EncodeRequestTarget(StringView AText) {
 
 bool HasUnsafeHostChar(StringView AText) {
   for (Char c : AText) {
-    if (c <= u' ' || c >= 0x7F) return true;
+    if (IsControlOrSpace(c) || c >= 0x7F) return true;
   }
   return false;
 }

@@ -1,20 +1,78 @@
-// Small text helpers shared by the files of the HTTP client.
+// What the files of the HTTP client share and a program does not see: the
+// state of one call, the names of the body rules, and small text helpers.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/Types.h"
 
+namespace wb {
+class TIdHTTPResponse;
+class TStream;
+}  // namespace wb
+
 namespace wb::httpdetail {
 
-// Removes every character with code 32 or below from both ends.
-String TrimText(StringView AText);
-// Uppercases ASCII letters only, so that no locale changes a comparison.
-String UpperAscii(StringView AText);
-bool ContainsCaseSensitive(StringView AText, StringView ASub);
+// Everything one call of PerformRequest learns on its way, made fresh on
+// its stack and handed to the steps that read or change it. Facts that
+// outlive the call (the tunnel's origin, the credential binding) and the
+// published counters stay on the client.
+struct TCallState {
+  // Whether this pass is the first one of the call: user information from
+  // the URL is taken only then; later passes follow Locations.
+  bool FirstPass = true;
+  // Whether the current pass went out on a connection kept from before (a
+  // failure before any answer then retries once on a new one).
+  bool ReusedConnection = false;
+  // Whether the last response on the connection was read to its end; a
+  // connection out of step is never reused.
+  bool ResponseComplete = true;
+  // Set when OnHeadersAvailable stopped the call: the connection closes.
+  bool StoppedByHeaders = false;
+  // Set while the proxy tunnel is opened: the proxy's answers are not pages
+  // of the origin, so nothing in them reaches the origin's cookies or meta
+  // record.
+  bool InTunnel = false;
+  // Bytes of the response head read so far (all its interim heads too).
+  int64_t HeadBytes = 0;
+};
+
+// How long to wait for a body that may not come, in milliseconds.
+enum class TBodyWait : int {
+  // The body is certainly there (or certainly absent by its framing): read
+  // it without waiting first.
+  Certain = -1,
+  // A response that has no body by its status or method: whatever its
+  // headers announce, only bytes already on their way are taken.
+  Bodiless = 100,
+  // A redirect being left behind: its body is drained so the connection
+  // stays in step.
+  RedirectDrain = 5000,
+};
+
+// Whether the status or method rules out a body: HEAD, 1xx, 204 and 304
+// answers have none, whatever "Content-Length" or chunking says.
+enum class TBodyRule : bool { AsFramed = false, NoBody = true };
+
+// Puts another stream in place of a response's ContentStream for one scope
+// (a scratch stream, or none to drop the body) and puts the caller's stream
+// back on every path.
+class TContentStreamSwap {
+ public:
+  TContentStreamSwap(TIdHTTPResponse& AResponse, TStream* AReplacement);
+  TContentStreamSwap(const TContentStreamSwap&) = delete;
+  TContentStreamSwap& operator=(const TContentStreamSwap&) = delete;
+  ~TContentStreamSwap();
+  // The caller's stream, set aside while the swap lasts.
+  TStream* Original() const { return FOriginal; }
+
+ private:
+  TIdHTTPResponse& FResponse;
+  TStream* FOriginal;
+};
+
 // A decimal number of 1 to 5 digits in 1..65535, else -1.
 int32_t ParsePortText(StringView AText);
-String IntText(int64_t AValue);
 // Characters outside printable ASCII (controls, space, DEL and everything
 // above) percent-encoded as UTF-8; "%" and the rest left alone.
 String EncodeRequestTarget(StringView AText);

@@ -2,6 +2,7 @@
 // by status code and the body in whichever framing the response uses.
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "core/IdGlobal.h"
 #include "http/IdCookie.h"
@@ -10,10 +11,15 @@
 #include "http/IdHTTP.h"
 #include "http/IdHTTPInternal.h"
 #include "net/IdZLibCompressorBase.h"
+#include "platform/AsciiText.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
-using httpdetail::TrimText;
+using httpdetail::TBodyRule;
+using httpdetail::TBodyWait;
+using httpdetail::TCallState;
+using httpdetail::TContentStreamSwap;
 
 namespace {
 
@@ -55,7 +61,8 @@ void CollectCookies(const TIdHeaderList& AHeaders, const String& AName,
 
 String CookieName(const String& ACookie) {
   const size_t eq = ACookie.find(u'=');
-  return TrimText(eq == String::npos ? StringView(ACookie) : StringView(ACookie).substr(0, eq));
+  return String(TrimControlsAndSpace(eq == String::npos ? StringView(ACookie)
+                                                        : StringView(ACookie).substr(0, eq)));
 }
 
 // A "Set-Cookie2" cookie replaces a "Set-Cookie" one of the same name.
@@ -73,11 +80,16 @@ bool IsIgnored(int ACode, const TIdIgnoredCodes& AIgnoredCodes) {
                      [&](int16_t c) { return c == ACode; });
 }
 
-int HexDigit(Char c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
+// The codings a compressor can undo; anything else is delivered as sent.
+enum class TContentCoding { Identity, Deflate, Gzip };
+
+TContentCoding CodingToUndo(const TIdHTTPResponse& P, TIdZLibCompressorBase* ACompressor) {
+  if (!P.ContentStream() || !ACompressor || !ACompressor->IsReady()) {
+    return TContentCoding::Identity;
+  }
+  if (SameTextNoCase(P.ContentEncoding(), u"deflate")) return TContentCoding::Deflate;
+  if (SameTextNoCase(P.ContentEncoding(), u"gzip")) return TContentCoding::Gzip;
+  return TContentCoding::Identity;
 }
 
 }  // namespace
@@ -88,29 +100,35 @@ TIdHTTPRequest::TIdHTTPRequest(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) {}
 
 TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AParent) : FHTTP(AParent) {}
 
-int TIdHTTPResponse::ResponseCode() {
+// status-line = HTTP-version SP status-code SP [ reason-phrase ]
+// HTTP-version = "HTTP/" DIGIT "." DIGIT                  (RFC 9112, 4 and 2.3)
+// status-code = 3DIGIT                                    (RFC 9110, 15)
+//
+// Read leniently: the code is the word after the first space, any number of
+// up to nine digits (-1 when there is none); the version is taken from the
+// fixed place after "HTTP/" and left as it was when it is neither 1.0 nor
+// 1.1.
+void TIdHTTPResponse::SetResponseText(const String& AValue) {
+  FResponseText = AValue;
   StringView rest = FResponseText;
   const size_t space = rest.find(u' ');
   rest = space == StringView::npos ? StringView() : rest.substr(space + 1);
-  const String trimmed = TrimText(rest);
-  StringView code = trimmed;
+  StringView code = TrimControlsAndSpace(rest);
   code = code.substr(0, code.find(u' '));
-  int value = -1;
+  FResponseCode = -1;
   if (!code.empty() && code.size() <= 9 &&
-      std::all_of(code.begin(), code.end(), [](Char c) { return c >= u'0' && c <= u'9'; })) {
-    value = 0;
-    for (Char c : code) value = value * 10 + (c - u'0');
+      std::all_of(code.begin(), code.end(), IsAsciiDigit<Char>)) {
+    FResponseCode = 0;
+    for (Char c : code) FResponseCode = FResponseCode * 10 + (c - u'0');
   }
-  FResponseCode = value;
-  return value;
-}
-
-bool TIdHTTPResponse::KeepAlive() {
   if (FResponseText.size() >= 8) {
     const StringView version = StringView(FResponseText).substr(5, 3);
     if (version == u"1.0") FResponseVersion = pv1_0;
     if (version == u"1.1") FResponseVersion = pv1_1;
   }
+}
+
+bool TIdHTTPResponse::CheckKeepAlive() {
   FKeepAlive = false;
   if (!FHTTP) return false;
   try {
@@ -123,12 +141,14 @@ bool TIdHTTPResponse::KeepAlive() {
     FKeepAlive = false;
   }
   if (!FKeepAlive) return false;
-  const String connection = httpdetail::UpperAscii(TrimText(Connection()));
-  const String proxyConnection = httpdetail::UpperAscii(TrimText(ProxyConnection()));
+  const StringView connection = TrimControlsAndSpace(Connection());
+  const StringView proxyConnection = TrimControlsAndSpace(ProxyConnection());
   if (FHTTP->ProtocolVersion() == pv1_0) {
-    FKeepAlive = connection == u"KEEP-ALIVE" || proxyConnection == u"KEEP-ALIVE";
+    FKeepAlive = SameAsciiNoCase(connection, u"KEEP-ALIVE") ||
+                 SameAsciiNoCase(proxyConnection, u"KEEP-ALIVE");
   } else {
-    FKeepAlive = connection != u"CLOSE" && proxyConnection != u"CLOSE";
+    FKeepAlive =
+        !SameAsciiNoCase(connection, u"CLOSE") && !SameAsciiNoCase(proxyConnection, u"CLOSE");
   }
   return FKeepAlive;
 }
@@ -137,50 +157,56 @@ bool TIdHTTPResponse::KeepAlive() {
 
 // A read time-out the program set governs every line; without one, the
 // connect time-out does (0: no limit).
-String TIdCustomHTTP::ReadProtocolLine() {
+String TIdCustomHTTP::ReadProtocolLine(TCallState& ACall) {
   TIdIOHandler* io = IOHandler();
   if (!io) throw EIdNotConnected(u"Not Connected");
   const int programTimeout = FReadTimeout;
   io->SetReadTimeout(programTimeout > 0 ? programTimeout : ConnectTimeout());
   String line = io->ReadLn(u"\n", IdTimeoutDefault, -1, nullptr);
   if (io->ReadLnTimedout()) throw EIdReadTimeout(u"Read timed out.");
-  FHeadBytes += static_cast<int64_t>(line.size()) + 1;
+  ACall.HeadBytes += static_cast<int64_t>(line.size()) + 1;
   return line;
 }
 
-void TIdCustomHTTP::CheckHeadLimits(int ALineCount, int AMaxLines) {
+void TIdCustomHTTP::CheckHeadLimits(int ALineCount, int AMaxLines, const TCallState& ACall) {
   const int limit = AMaxLines > 0 ? AMaxLines : IdHTTPDefaultMaxHeaderLines;
   if (ALineCount > limit) {
     Disconnect();
     throw EIdException(FormatInvariant(kHeadTooManyLines, {limit}));
   }
-  if (FHeadBytes > IdHTTPMaxHeadBytes) {
+  if (ACall.HeadBytes > IdHTTPMaxHeadBytes) {
     Disconnect();
     throw EIdException(FormatInvariant(kHeadTooLarge, {IdHTTPMaxHeadBytes}));
   }
 }
 
-void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount) {
+// field-line = field-name ":" OWS field-value OWS        (RFC 9112, 5)
+// field-value = *field-content                            (RFC 9110, 5.5)
+// obs-fold = OWS CRLF RWS                                 (RFC 9112, 5.2)
+//
+// The block ends at the first empty line. The lines are kept as they came
+// (a folded line stays a line of its own, joined by the header list) and
+// split into name and value when the record parses them.
+void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall) {
   TIdHeaderList& headers = FResponse->RawHeaders();
   headers.Clear();
   int count = 0;
   for (;;) {
     String line;
     try {
-      line = FHTTP->ReadProtocolLine();
+      line = FHTTP->ReadProtocolLine(ACall);
     } catch (const EIdConnClosedGracefully&) {
       FHTTP->Disconnect();
       break;
     }
     if (line.empty()) break;
-    FHTTP->CheckHeadLimits(++count, AMaxHeaderCount);
+    FHTTP->CheckHeadLimits(++count, AMaxHeaderCount, ACall);
     headers.Add(line);
   }
   FResponse->ParseRawHeaders();
 }
 
 void TIdCustomHTTP::StoreResponseCookies(TIdHTTPRequest& /*R*/, TIdHTTPResponse& P) {
-  if (FInTunnel) return;
   std::vector<String> cookies;
   std::vector<String> cookies2;
   CollectCookies(P.RawHeaders(), u"Set-Cookie", cookies);
@@ -202,8 +228,8 @@ void TIdCustomHTTP::HandCookiesToStore(std::vector<String>& ACookies,
 
 // The cookies of the page just scanned (the meta record keeps the lines of
 // earlier pages too; only the new ones are this page's).
-void TIdHTTPProtocol::StoreMetaCookies(int AFirstNewLine) {
-  TIdHeaderList& all = FHTTP->FMetaHTTPEquiv->RawHeaders();
+void TIdCustomHTTP::StoreMetaCookies(int AFirstNewLine) {
+  TIdHeaderList& all = FMetaHTTPEquiv->RawHeaders();
   if (all.Count() <= AFirstNewLine) return;
   TIdHeaderList page(all.QuoteType());
   for (int i = AFirstNewLine; i < all.Count(); ++i) page.Add(all.Get(i));
@@ -212,157 +238,159 @@ void TIdHTTPProtocol::StoreMetaCookies(int AFirstNewLine) {
   CollectCookies(page, u"Set-Cookie", cookies);
   CollectCookies(page, u"Set-Cookie2", cookies2);
   if (cookies.empty() && cookies2.empty()) return;
-  FHTTP->HandCookiesToStore(cookies, cookies2);
+  HandCookiesToStore(cookies, cookies2);
 }
 
 // --- the decision by status ------------------------------------------------------
 
-TIdHTTPNextStep TIdHTTPProtocol::ProcessResponse(const TIdIgnoredCodes& AIgnoredCodes) {
+TIdHTTPNextStep TIdHTTPProtocol::ProcessResponse(const TIdIgnoredCodes& AIgnoredCodes,
+                                                 TCallState& ACall) {
   const int code = FResponse->ResponseCode();
-  if (FHTTP->FOnHeadersAvailable) {
+  if (const auto& onHeaders = FHTTP->OnHeadersAvailable()) {
     bool proceed = true;
-    FHTTP->FOnHeadersAvailable(FHTTP, &FResponse->RawHeaders(), proceed);
+    onHeaders(FHTTP, &FResponse->RawHeaders(), proceed);
     if (!proceed) {
-      FHTTP->FStoppedByHeaders = true;
+      ACall.StoppedByHeaders = true;
       return nsDone;
     }
   }
   const int statusClass = code / 100;
   if ((statusClass == 3 && code != 304) || (!FResponse->Location().empty() && code != 201)) {
-    return FHTTP->FollowRedirectRule(*this, code, AIgnoredCodes);
+    return FHTTP->FollowRedirectRule(*this, code, AIgnoredCodes, ACall);
   }
   if (code == 401 || code == 407) {
-    return FHTTP->AuthorizationRule(*this, code == 407, AIgnoredCodes);
+    return FHTTP->AuthorizationRule(*this, code == 407, AIgnoredCodes, ACall);
   }
   if (statusClass == 1 || code == 304) {
-    RaiseProtocolError(code, AIgnoredCodes, 100, true);
+    RaiseProtocolErrorUnlessIgnored(code, AIgnoredCodes, TBodyWait::Bodiless, TBodyRule::NoBody,
+                                    ACall);
     return nsDone;
   }
   if (statusClass != 2) {
-    RaiseProtocolError(code, AIgnoredCodes, -1);
+    RaiseProtocolErrorUnlessIgnored(code, AIgnoredCodes, TBodyWait::Certain, TBodyRule::AsFramed,
+                                    ACall);
     return nsDone;
   }
-  return ReadSuccessBody();
+  return ReadSuccessBody(ACall);
 }
 
-TIdHTTPNextStep TIdHTTPProtocol::ReadSuccessBody() {
+TIdHTTPNextStep TIdHTTPProtocol::ReadSuccessBody(TCallState& ACall) {
   const int code = FResponse->ResponseCode();
   if (SameTextNoCase(FRequest->Method(), u"HEAD") ||
       SameTextNoCase(FRequest->MethodOverride(), u"HEAD") || code == 204) {
-    DiscardResponseBody(100, true);
+    DiscardResponseBody(TBodyWait::Bodiless, TBodyRule::NoBody, ACall);
   } else {
-    ReadResponseBody(*FResponse, -1);
+    ReadResponseBody(*FResponse, TBodyWait::Certain, TBodyRule::AsFramed, ACall);
   }
   return nsDone;
 }
 
-void TIdHTTPProtocol::RaiseProtocolError(int ACode, const TIdIgnoredCodes& AIgnoredCodes, int AWait,
-                                         bool ANoBody) {
-  TCappedMemoryStream scratch(kMaxErrorBodyBytes);
-  struct Restore {
-    TIdHTTPResponse& response;
-    TStream* destination;
-    ~Restore() { response.SetContentStream(destination); }
-  } restore{*FResponse, FResponse->ContentStream()};
-  FResponse->SetContentStream(&scratch);
-  ReadResponseBody(*FResponse, AWait, ANoBody);
+void TIdHTTPProtocol::RaiseProtocolErrorUnlessIgnored(int ACode,
+                                                      const TIdIgnoredCodes& AIgnoredCodes,
+                                                      TBodyWait AWait, TBodyRule ARule,
+                                                      TCallState& ACall) {
+  TCappedMemoryStream errorBody(kMaxErrorBodyBytes);
+  {
+    TContentStreamSwap swap(*FResponse, &errorBody);
+    ReadResponseBody(*FResponse, AWait, ARule, ACall);
+  }
   if (IsIgnored(ACode, AIgnoredCodes)) return;
-  scratch.SetPosition(0);
-  const String text = ReadTextInCharset(scratch, FResponse->CharSet());
+  errorBody.SetPosition(0);
+  const String text = ReadTextInCharset(errorBody, FResponse->CharSet());
   throw EIdHTTPProtocolException(ACode, FResponse->ResponseText(), text);
 }
 
-void TIdHTTPProtocol::DiscardResponseBody(int AWait, bool ANoBody) {
-  struct Restore {
-    TIdHTTPResponse& response;
-    TStream* destination;
-    ~Restore() { response.SetContentStream(destination); }
-  } restore{*FResponse, FResponse->ContentStream()};
-  FResponse->SetContentStream(nullptr);
-  ReadResponseBody(*FResponse, AWait, ANoBody);
+void TIdHTTPProtocol::DiscardResponseBody(TBodyWait AWait, TBodyRule ARule, TCallState& ACall) {
+  TContentStreamSwap swap(*FResponse, nullptr);
+  ReadResponseBody(*FResponse, AWait, ARule, ACall);
 }
 
 // --- bodies -------------------------------------------------------------------------
 
-void TIdHTTPProtocol::ReadResponseBody(TIdHTTPResponse& P, int AWait, bool ANoBody) {
+namespace httpdetail {
+
+TContentStreamSwap::TContentStreamSwap(TIdHTTPResponse& AResponse, TStream* AReplacement)
+    : FResponse(AResponse), FOriginal(AResponse.ContentStream()) {
+  AResponse.SetContentStream(AReplacement);
+}
+
+TContentStreamSwap::~TContentStreamSwap() {
+  FResponse.SetContentStream(FOriginal);
+}
+
+}  // namespace httpdetail
+
+// An HTML page is scanned for META tags, which needs the whole body in
+// memory: a destination that is not a memory stream gets the body through a
+// memory copy, handed over also when the read failed half way. A
+// compressed body is read raw and inflated into the destination.
+void TIdHTTPProtocol::ReadResponseBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule,
+                                       TCallState& ACall) {
   TStream* destination = P.ContentStream();
-  const bool html = destination && FHTTP->IsHtmlContent(P);
-  const bool scratch = html && !dynamic_cast<TCustomMemoryStream*>(destination);
-  int method = 0;
-  TIdZLibCompressorBase* compressor = FHTTP->FCompressor;
-  if (destination && compressor && compressor->IsReady()) {
-    if (SameTextNoCase(P.ContentEncoding(), u"deflate")) method = 1;
-    if (SameTextNoCase(P.ContentEncoding(), u"gzip")) method = 2;
+  // A proxy's page is not the origin's: its META tags set nothing.
+  const bool html = destination && !ACall.InTunnel && FHTTP->IsHtmlContent(P);
+  const bool viaMemory = html && !dynamic_cast<TCustomMemoryStream*>(destination);
+  const TContentCoding coding = CodingToUndo(P, FHTTP->Compressor());
+
+  std::optional<TMemoryStream> memoryCopy;
+  std::optional<TContentStreamSwap> swap;
+  if (viaMemory) {
+    memoryCopy.emplace();
+    swap.emplace(P, &*memoryCopy);
   }
-  std::unique_ptr<TMemoryStream> scratchStream;
-  if (scratch) {
-    scratchStream = std::make_unique<TMemoryStream>();
-    P.SetContentStream(scratchStream.get());
+  TScopeGuard handOver([&] {
+    if (memoryCopy) destination->CopyFrom(*memoryCopy, 0);
+  });
+
+  std::optional<TMemoryStream> raw;
+  if (coding != TContentCoding::Identity) raw.emplace();
+  ReadBodyFraming(P, raw ? &*raw : P.ContentStream(), AWait, ARule, ACall);
+  if (raw) {
+    raw->SetPosition(0);
+    TIdZLibCompressorBase* compressor = FHTTP->Compressor();
+    if (coding == TContentCoding::Deflate) {
+      compressor->DecompressDeflateStream(*raw, *P.ContentStream());
+    } else {
+      compressor->DecompressGZipStream(*raw, *P.ContentStream());
+    }
   }
-  auto giveBack = [&] {
-    if (!scratch) return;
-    P.SetContentStream(destination);
-    destination->CopyFrom(*scratchStream, 0);
-  };
-  try {
-    std::unique_ptr<TMemoryStream> raw;
-    TStream* target = P.ContentStream();
-    if (method != 0) {
-      raw = std::make_unique<TMemoryStream>();
-      target = raw.get();
-    }
-    ReadBodyFraming(P, target, AWait, ANoBody);
-    if (method != 0) {
-      raw->SetPosition(0);
-      if (method == 1) {
-        compressor->DecompressDeflateStream(*raw, *P.ContentStream());
-      } else {
-        compressor->DecompressGZipStream(*raw, *P.ContentStream());
-      }
-    }
-    if (html) {
-      const int firstNew = FHTTP->FMetaHTTPEquiv->RawHeaders().Count();
-      FHTTP->FMetaHTTPEquiv->ProcessMetaHTTPEquiv(*P.ContentStream());
-      StoreMetaCookies(firstNew);
-    }
-  } catch (...) {
-    try {
-      giveBack();
-    } catch (...) {
-      P.SetContentStream(destination);
-    }
-    throw;
+  if (html) {
+    TIdMetaHTTPEquiv& meta = FHTTP->MetaHTTPEquiv();
+    const int firstNew = meta.RawHeaders().Count();
+    meta.ProcessMetaHTTPEquiv(*P.ContentStream());
+    FHTTP->StoreMetaCookies(firstNew);
   }
-  giveBack();
 }
 
 // The caller has a body only when data arrive within AWait ms.
-bool TIdHTTPProtocol::WaitForBody(int AWait) {
+bool TIdHTTPProtocol::WaitForBody(TBodyWait AWait) {
   TIdIOHandler* io = FHTTP->IOHandler();
   if (!io) return false;
   if (!io->InputBufferIsEmpty()) return true;
-  io->CheckForDataOnSource(AWait);
+  io->CheckForDataOnSource(static_cast<int>(AWait));
   return !io->InputBufferIsEmpty();
 }
 
-void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, int AWait,
-                                      bool ANoBody) {
+void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, TBodyWait AWait,
+                                      TBodyRule ARule, TCallState& ACall) {
   TIdIOHandler* io = FHTTP->IOHandler();
   if (!io) throw EIdNotConnected(u"Not Connected");
-  // HEAD, 1xx, 204 and 304 responses have no body, whatever their headers
-  // say: a chunked one would wait for chunks that never come.
+  const bool noBody = ARule == TBodyRule::NoBody;
+  const bool mayNotCome = AWait != TBodyWait::Certain;
+  // A chunked answer that cannot have a body would wait for chunks that
+  // never come.
   if (LowerCaseText(P.TransferEncoding()).find(u"chunked") != String::npos) {
-    if (!ANoBody) ReadChunkedBody(P, ATarget);
-    FHTTP->FResponseComplete = true;
+    if (!noBody) ReadChunkedBody(P, ATarget, ACall);
+    ACall.ResponseComplete = true;
     return;
   }
-  if (P.ContentLengthInvalid() && !ANoBody) {
+  if (P.ContentLengthInvalid() && !noBody) {
     FHTTP->Disconnect();
     throw EIdException(kContentLengthInvalid);
   }
   if (P.ContentLength() > 0) {
-    if (AWait >= 1 && !WaitForBody(AWait)) {
-      FHTTP->FResponseComplete = ANoBody;
+    if (mayNotCome && !WaitForBody(AWait)) {
+      ACall.ResponseComplete = noBody;
       return;
     }
     try {
@@ -376,8 +404,8 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, int 
       FHTTP->Disconnect();
     }
   } else if (!P.HasContentLength()) {
-    if (AWait >= 1 && !WaitForBody(AWait)) {
-      FHTTP->FResponseComplete = ANoBody;
+    if (mayNotCome && !WaitForBody(AWait)) {
+      ACall.ResponseComplete = noBody;
       return;
     }
     if (ATarget) {
@@ -386,55 +414,57 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, int 
       io->DiscardAll();
     }
   }
-  FHTTP->FResponseComplete = true;
+  ACall.ResponseComplete = true;
 }
 
-void TIdHTTPProtocol::ReadChunkedBody(TIdHTTPResponse& P, TStream* ATarget) {
+// chunked-body = *chunk last-chunk trailer-section CRLF
+// chunk = chunk-size [ chunk-ext ] CRLF chunk-data CRLF
+// last-chunk = 1*("0") [ chunk-ext ] CRLF
+// trailer-section = *( field-line CRLF )                 (RFC 9112, 7.1)
+//
+// The trailer lines are added to the response's raw headers as they come,
+// unparsed, and count against the same limits as a head.
+void TIdHTTPProtocol::ReadChunkedBody(TIdHTTPResponse& P, TStream* ATarget, TCallState& ACall) {
   TIdIOHandler* io = FHTTP->IOHandler();
   FHTTP->ReportStatus(hsStatusText, {String(u"Chunk Started")});
   FHTTP->BeginWork(wmRead, 0);
-  struct EndWork {
-    TIdCustomHTTP* http;
-    ~EndWork() {
-      try {
-        http->EndWork(wmRead);
-      } catch (...) {
-        // The read's own outcome is what matters.
-      }
-    }
-  } endWork{FHTTP};
-  int64_t size = ReadChunkSize();
+  TScopeGuard endWork([&] { FHTTP->EndWork(wmRead); });
+  int64_t size = ReadChunkSize(ACall);
   while (size != 0) {
     if (ATarget) {
       io->ReadStream(*ATarget, size, false);
     } else {
       io->Discard(size);
     }
-    FHTTP->ReadProtocolLine();
-    size = ReadChunkSize();
+    FHTTP->ReadProtocolLine(ACall);
+    size = ReadChunkSize(ACall);
   }
-  FHTTP->FHeadBytes = 0;
+  ACall.HeadBytes = 0;
   int count = 0;
   for (;;) {
-    const String line = FHTTP->ReadProtocolLine();
+    const String line = FHTTP->ReadProtocolLine(ACall);
     if (line.empty()) break;
-    FHTTP->CheckHeadLimits(++count, FHTTP->FMaxHeaderLines);
+    FHTTP->CheckHeadLimits(++count, FHTTP->MaxHeaderLines(), ACall);
     P.RawHeaders().Add(line);
   }
 }
 
+// chunk-size = 1*HEXDIG
+// chunk-ext = *( BWS ";" BWS chunk-ext-name [ BWS "=" BWS chunk-ext-val ] )
+//                                                         (RFC 9112, 7.1, 7.1.1)
+//
 // Extensions after ";" are ignored; a line that is not hexadecimal ends the
 // data, while a size beyond 2^63-1 is an error.
-int64_t TIdHTTPProtocol::ReadChunkSize() {
-  const String line = FHTTP->ReadProtocolLine();
-  FHTTP->FHeadBytes = 0;
+int64_t TIdHTTPProtocol::ReadChunkSize(TCallState& ACall) {
+  const String line = FHTTP->ReadProtocolLine(ACall);
+  ACall.HeadBytes = 0;
   StringView text = line;
   text = text.substr(0, text.find(u';'));
-  const String trimmed = TrimText(text);
+  const StringView trimmed = TrimControlsAndSpace(text);
   if (trimmed.empty()) return 0;
   uint64_t value = 0;
   for (Char c : trimmed) {
-    const int digit = HexDigit(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) return 0;
     if (value > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) >> 4)) {
       FHTTP->Disconnect();

@@ -1,14 +1,22 @@
 // The request loop: connection choice and reuse, the proxy tunnel,
 // redirects and the answers to authentication challenges.
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "http/IdHTTPInternal.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdSSLIOHandlerSocketBase.h"
+#include "platform/AsciiText.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
-using httpdetail::TrimText;
+using httpdetail::TBodyRule;
+using httpdetail::TBodyWait;
+using httpdetail::TCallState;
 
 namespace {
 
@@ -68,10 +76,10 @@ bool TIdCustomHTTP::CredentialsAllowed() const {
 void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TStream* ASource,
                                    TStream* AResponseContent,
                                    const TIdIgnoredCodes& AIgnoredCodes) {
+  TCallState call;
   FRedirectCount = 0;
   FAuthRetries = 0;
   FAuthProxyRetries = 0;
-  FStoppedByHeaders = false;
   const int64_t start = AResponseContent ? AResponseContent->Position() : 0;
   TIdHTTPRequest& request = FHTTPProto->Request();
   TIdHTTPResponse& response = FHTTPProto->Response();
@@ -79,104 +87,94 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
   request.SetMethod(AMethod);
   request.SetSource(ASource);
   response.SetContentStream(AResponseContent);
-  FFirstPass = true;
-  try {
-    bool done = false;
-    while (!done) {
-      ResolveRequestUrl(request);
-      if (FFirstPass) BindCredentials();
-      FFirstPass = false;
-      if (auto* ssl = SSLIOHandler()) ssl->SetURIToCheck(FURI->GetURI());
-      SendAndReadHead();
-      switch (FHTTPProto->ProcessResponse(AIgnoredCodes)) {
-        case nsFollowLocation:
-          if (AResponseContent) {
-            AResponseContent->SetPosition(start);
-            AResponseContent->SetSize(start);
-          }
-          FAuthRetries = 0;
-          FAuthProxyRetries = 0;
-          break;
-        case nsRetryAuthorization:
-          request.SetURL(AURL);
-          FFirstPass = true;
-          break;
-        case nsDone:
-          done = true;
-          break;
-      }
+  TScopeGuard closeAtEnd([&] { CloseUnlessReusable(call); });
+  for (;;) {
+    ResolveRequestUrl(request, call);
+    if (call.FirstPass) BindCredentials();
+    call.FirstPass = false;
+    if (auto* ssl = SSLIOHandler()) ssl->SetURIToCheck(FURI->GetURI());
+    SendAndReadHead(call);
+    switch (FHTTPProto->ProcessResponse(AIgnoredCodes, call)) {
+      case nsFollowLocation:
+        if (AResponseContent) {
+          AResponseContent->SetPosition(start);
+          AResponseContent->SetSize(start);
+        }
+        FAuthRetries = 0;
+        FAuthProxyRetries = 0;
+        break;
+      case nsRetryAuthorization:
+        request.SetURL(AURL);
+        call.FirstPass = true;
+        break;
+      case nsDone:
+        return;
     }
-  } catch (...) {
-    try {
-      CloseUnlessReusable();
-    } catch (...) {
-      // The call's own failure is the one to report.
-    }
-    throw;
   }
-  CloseUnlessReusable();
 }
 
-// The connection stays only when the last response allows it, was read to
-// its end, and the program did not stop the call in the middle.
-void TIdCustomHTTP::CloseUnlessReusable() {
-  const bool keep = FHTTPProto->Response().KeepAlive();
-  if (!keep || !FResponseComplete || FStoppedByHeaders) Disconnect();
+// The one place that decides whether the connection outlives the call: it
+// stays only when the last response allows it, was read to its end, and
+// the program did not stop the call in the middle.
+void TIdCustomHTTP::CloseUnlessReusable(const TCallState& ACall) {
+  const bool keep = FHTTPProto->Response().CheckKeepAlive();
+  if (!keep || !ACall.ResponseComplete || ACall.StoppedByHeaders) Disconnect();
 }
 
 // A kept connection that the server dropped after our check can fail the
 // request before any answer arrives; that pass is sent once more on a new
 // connection.
-void TIdCustomHTTP::SendAndReadHead() {
+void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
   TIdHTTPRequest& request = FHTTPProto->Request();
   TIdHTTPResponse& response = FHTTPProto->Response();
   String status;
   for (bool retried = false;; retried = true) {
     try {
-      ConnectAndSend(request, response);
-      FHeadBytes = 0;
-      status = ReadProtocolLine();
+      ConnectAndSend(request, response, ACall);
+      ACall.HeadBytes = 0;
+      status = ReadProtocolLine(ACall);
       break;
     } catch (const EIdConnClosedGracefully&) {
-      if (retried || !FReusedConnection) throw;
+      if (retried || !ACall.ReusedConnection) throw;
     } catch (const EIdSocketError&) {
-      if (retried || !FReusedConnection) throw;
+      if (retried || !ACall.ReusedConnection) throw;
     }
     Disconnect();
-    FResponseComplete = true;
+    ACall.ResponseComplete = true;
   }
   for (;;) {
     response.SetResponseText(status);
-    FHTTPProto->RetrieveHeaders(FMaxHeaderLines);
+    FHTTPProto->RetrieveHeaders(FMaxHeaderLines, ACall);
     StoreResponseCookies(request, response);
     const int code = response.ResponseCode();
     // Interim answers (100 Continue, 103 Early Hints...) precede the real
     // one; 101 switches protocols and is not skipped.
     if (code / 100 != 1 || code == 101) break;
-    status = ReadProtocolLine();
+    status = ReadProtocolLine(ACall);
     // Interim heads without header lines count against the head limit too,
     // or a server could send them for ever.
-    CheckHeadLimits(0, FMaxHeaderLines);
+    CheckHeadLimits(0, FMaxHeaderLines, ACall);
   }
 }
 
-void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse,
+                                   TCallState& ACall) {
   ARequest.SetUseProxy(ChooseConnectionTarget());
   if (ARequest.UseProxy() == ctProxy) {
     ARequest.SetURL(httpdetail::EncodeRequestTarget(FURI->GetURI()));
   }
   AdjustRequestHeaders(ARequest);
   if (ARequest.UseProxy() == ctSSLProxy) {
-    FReusedConnection = !FTunnelOrigin.empty() && KeepConnection(AResponse);
-    if (!FReusedConnection) {
+    ACall.ReusedConnection = !FTunnelOrigin.empty() && KeepConnection(AResponse, ACall);
+    if (!ACall.ReusedConnection) {
       FTunnelOrigin.clear();
-      OpenProxyTunnel();
-      FReusedConnection = false;
+      OpenProxyTunnel(ACall);
+      ACall.ReusedConnection = false;
     }
   } else {
-    EnsureConnected(AResponse);
+    EnsureConnected(AResponse, ACall);
   }
-  FResponseComplete = false;
+  ACall.ResponseComplete = false;
   FHTTPProto->BuildAndSendRequest(FURI.get());
   if (ARequest.Source()) IOHandler()->Write(*ARequest.Source(), 0, false);
 }
@@ -202,7 +200,7 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
       Disconnect();
     }
     host = FURI->Host();
-    port = httpdetail::ParsePortText(TrimText(FURI->Port()));
+    port = httpdetail::ParsePortText(TrimControlsAndSpace(FURI->Port()));
     if (port < 0) port = 80;
     if (!SameTextNoCase(Host(), host) || Port() != port) Disconnect();
     if (https && !ssl) throw EIdIOHandlerPropInvalid(kIOHandlerInvalid);
@@ -243,8 +241,8 @@ String TIdCustomHTTP::TunnelTarget() const {
 
 // Closes a connection that the last response does not let us keep, or that
 // went bad while idle; true when the connection is still there to reuse.
-bool TIdCustomHTTP::KeepConnection(TIdHTTPResponse& AResponse) {
-  if (!AResponse.KeepAlive() || !FResponseComplete) Disconnect();
+bool TIdCustomHTTP::KeepConnection(TIdHTTPResponse& AResponse, const TCallState& ACall) {
+  if (!AResponse.CheckKeepAlive() || !ACall.ResponseComplete) Disconnect();
   TIdIOHandler* io = IOHandler();
   if (!io) return false;
   // Bytes the server sent after the end of the last response, or a close or
@@ -266,9 +264,9 @@ bool TIdCustomHTTP::KeepConnection(TIdHTTPResponse& AResponse) {
   return Connected();
 }
 
-void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {
-  FReusedConnection = KeepConnection(AResponse);
-  if (FReusedConnection) return;
+void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse, TCallState& ACall) {
+  ACall.ReusedConnection = KeepConnection(AResponse, ACall);
+  if (ACall.ReusedConnection) return;
   SetIPVersion(FURI->IPVersion());
   try {
     Connect();
@@ -280,7 +278,9 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {
 
 // --- the tunnel ----------------------------------------------------------------------
 
-void TIdCustomHTTP::OpenProxyTunnel() {
+// The proxy's answers to CONNECT are not pages of the origin: their cookies
+// are not stored and their bodies are not scanned for META tags.
+void TIdCustomHTTP::OpenProxyTunnel(TCallState& ACall) {
   TIdHTTPRequest& request = FHTTPProto->Request();
   TIdHTTPProtocol tunnel(this);
   TIdHTTPRequest& connectRequest = tunnel.Request();
@@ -292,38 +292,36 @@ void TIdCustomHTTP::OpenProxyTunnel() {
   connectRequest.SetProxyConnection(u"keep-alive");
   TMemoryStream body;
   tunnel.Response().SetContentStream(&body);
-  struct InTunnel {
-    bool& flag;
-    explicit InTunnel(bool& AFlag) : flag(AFlag) { flag = true; }
-    ~InTunnel() { flag = false; }
-  } inTunnel(FInTunnel);
+  ACall.InTunnel = true;
+  TScopeGuard leaveTunnel([&] { ACall.InTunnel = false; });
   if (auto* ssl = SSLIOHandler()) ssl->SetPassThrough(true);
   // Each pass either opens the tunnel, answers a 407 or raises; the 407
   // rule itself gives up after MaxAuthRetries answers.
   for (int pass = 0; pass <= std::max(FMaxAuthRetries, 0); ++pass) {
-    EnsureConnected(tunnel.Response());
-    FResponseComplete = false;
+    EnsureConnected(tunnel.Response(), ACall);
+    ACall.ResponseComplete = false;
     tunnel.BuildAndSendRequest(nullptr);
-    FHeadBytes = 0;
-    const String status = ReadProtocolLine();
+    ACall.HeadBytes = 0;
+    const String status = ReadProtocolLine(ACall);
     if (status.empty()) {
       Disconnect();
       throw EIdHTTPProtocolException(-1, kProxyEmptyStatus, String());
     }
     tunnel.Response().SetResponseText(status);
-    tunnel.RetrieveHeaders(FMaxHeaderLines);
+    tunnel.RetrieveHeaders(FMaxHeaderLines, ACall);
     const int code = tunnel.Response().ResponseCode();
     if (code == 200) {
-      FResponseComplete = true;
+      ACall.ResponseComplete = true;
       if (auto* ssl = SSLIOHandler()) ssl->SetPassThrough(false);
       FTunnelOrigin = FURI->Protocol() + u"://" + TunnelTarget();
       return;
     }
     if (code != 407) {
-      tunnel.RaiseProtocolError(code, {}, -1);
+      tunnel.RaiseProtocolErrorUnlessIgnored(code, {}, TBodyWait::Certain, TBodyRule::AsFramed,
+                                             ACall);
       break;
     }
-    if (AuthorizationRule(tunnel, true, {}) != nsRetryAuthorization) break;
+    if (AuthorizationRule(tunnel, true, {}, ACall) != nsRetryAuthorization) break;
   }
   throw EIdHTTPProtocolException(tunnel.Response().ResponseCode(), tunnel.Response().ResponseText(),
                                  String());
@@ -341,12 +339,14 @@ bool TIdCustomHTTP::HandleRedirect(String& VLocation, String& VMethod, int ARedi
 }
 
 TIdHTTPNextStep TIdCustomHTTP::FollowRedirectRule(TIdHTTPProtocol& AProtocol, int ACode,
-                                                  const TIdIgnoredCodes& AIgnoredCodes) {
+                                                  const TIdIgnoredCodes& AIgnoredCodes,
+                                                  TCallState& ACall) {
   ++FRedirectCount;
   String location = AProtocol.Response().Location();
   String method = AProtocol.Request().Method();
   if (!HandleRedirect(location, method, FRedirectCount)) {
-    AProtocol.RaiseProtocolError(ACode, AIgnoredCodes, -1);
+    AProtocol.RaiseProtocolErrorUnlessIgnored(ACode, AIgnoredCodes, TBodyWait::Certain,
+                                              TBodyRule::AsFramed, ACall);
     return nsDone;
   }
   TIdHTTPNextStep next = nsDone;
@@ -359,9 +359,9 @@ TIdHTTPNextStep TIdCustomHTTP::FollowRedirectRule(TIdHTTPProtocol& AProtocol, in
     AProtocol.Response().SetLocation(location);
   }
   if (Connected()) {
-    AProtocol.DiscardResponseBody(5000);
+    AProtocol.DiscardResponseBody(TBodyWait::RedirectDrain, TBodyRule::AsFramed, ACall);
   } else {
-    FResponseComplete = true;
+    ACall.ResponseComplete = true;
   }
   return next;
 }
@@ -369,7 +369,8 @@ TIdHTTPNextStep TIdCustomHTTP::FollowRedirectRule(TIdHTTPProtocol& AProtocol, in
 // --- authorization ------------------------------------------------------------------
 
 TIdHTTPNextStep TIdCustomHTTP::AuthorizationRule(TIdHTTPProtocol& AProtocol, bool AProxy,
-                                                 const TIdIgnoredCodes& AIgnoredCodes) {
+                                                 const TIdIgnoredCodes& AIgnoredCodes,
+                                                 TCallState& ACall) {
   const int code = AProtocol.Response().ResponseCode();
   const int retries = AProxy ? FAuthProxyRetries : FAuthRetries;
   const bool ready = retries < FMaxAuthRetries &&
@@ -379,14 +380,15 @@ TIdHTTPNextStep TIdCustomHTTP::AuthorizationRule(TIdHTTPProtocol& AProtocol, boo
     TIdAuthentication* auth =
         AProxy ? FProxyParameters->Authentication() : AProtocol.Request().Authentication();
     if (auth) auth->Reset();
-    AProtocol.RaiseProtocolError(code, AIgnoredCodes, -1);
+    AProtocol.RaiseProtocolErrorUnlessIgnored(code, AIgnoredCodes, TBodyWait::Certain,
+                                              TBodyRule::AsFramed, ACall);
     return nsDone;
   }
   if (FOptions.Contains(hoInProcessAuth)) {
-    AProtocol.DiscardResponseBody(-1);
+    AProtocol.DiscardResponseBody(TBodyWait::Certain, TBodyRule::AsFramed, ACall);
     return nsRetryAuthorization;
   }
-  return AProtocol.ReadSuccessBody();
+  return AProtocol.ReadSuccessBody(ACall);
 }
 
 namespace {
@@ -403,68 +405,46 @@ TIdAuthenticationClass FindSchemeClass(const TIdHeaderList& AChallenges) {
 
 }  // namespace
 
-bool TIdCustomHTTP::HandleAuthorization(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
-  ++FAuthRetries;
-  // Credentials belong to their origin; a challenge from elsewhere gets none.
-  if (!CredentialsAllowed()) return false;
-  if (!ARequest.Authentication()) {
-    TIdAuthenticationClass authClass = FindSchemeClass(AResponse.WWWAuthenticate());
-    if (FOnSelectAuthorization) {
-      FOnSelectAuthorization(this, authClass, &AResponse.WWWAuthenticate());
-    }
-    if (!authClass) return false;
-    ARequest.SetAuthentication(authClass());
-  }
-  if (!FOnAuthorization && TrimText(ARequest.Password()).empty()) return false;
-  TIdAuthentication* auth = ARequest.Authentication();
-  auth->SetUsername(ARequest.Username());
-  auth->SetPassword(ARequest.Password());
-  auth->Params().SetValue(u"Authorization", auth->Authentication());
-  auth->SetAuthParams(AResponse.WWWAuthenticate());
-  for (int step = 0; step < kMaxAuthSteps; ++step) {
-    switch (auth->Next()) {
-      case wnDoRequest:
-        return true;
-      case wnFail:
-        return false;
-      case wnAskTheProgram:
-        if (!FOnAuthorization) break;
-        auth->SetUsername(ARequest.Username());
-        auth->SetPassword(ARequest.Password());
-        {
-          bool handled = false;
-          FOnAuthorization(this, auth, handled);
-          if (!handled) return false;
-        }
-        ARequest.SetBasicAuthentication(true);
-        ARequest.SetUsername(auth->Username());
-        ARequest.SetPassword(auth->Password());
-        // What the program answered is for this origin.
-        FBoundUsername = ARequest.Username();
-        FBoundPassword = ARequest.Password();
-        break;
-    }
-  }
-  return false;
-}
+// What sets the answer to a 401 apart from the answer to a 407: where the
+// authentication object and the credentials live, which challenge lines
+// and which events apply, and whether a stored password is answer enough.
+struct TIdCustomHTTP::TChallengeSide {
+  TIdHeaderList& Challenges;
+  const TIdOnSelectAuthorization& OnSelect;
+  const TIdOnAuthorization& OnAuthorization;
+  // The object answering this kind of challenge, and where a new one goes.
+  std::function<TIdAuthentication*()> Object;
+  std::function<void(std::unique_ptr<TIdAuthentication>)> SetObject;
+  // The user name and password the side holds now.
+  std::function<std::pair<String, String>()> Credentials;
+  // Stores the user name and password the program answered with.
+  std::function<void(const TIdAuthentication&)> TakeAnswer;
+  // A stored password lets the scheme answer without asking the program.
+  bool PasswordSuffices;
+  // The object's own "Authorization" text goes into its Params first.
+  bool SeedAuthorizationParam;
+};
 
-bool TIdCustomHTTP::HandleProxyAuthorization(TIdHTTPRequest& /*ARequest*/,
-                                             TIdHTTPResponse& AResponse) {
-  ++FAuthProxyRetries;
-  TIdProxyConnectionInfo& proxy = *FProxyParameters;
-  if (!proxy.Authentication()) {
-    TIdAuthenticationClass authClass = FindSchemeClass(AResponse.ProxyAuthenticate());
-    if (FOnSelectProxyAuthorization) {
-      FOnSelectProxyAuthorization(this, authClass, &AResponse.ProxyAuthenticate());
+bool TIdCustomHTTP::AnswerChallenge(const TChallengeSide& ASide) {
+  if (!ASide.Object()) {
+    TIdAuthenticationClass authClass = FindSchemeClass(ASide.Challenges);
+    if (ASide.OnSelect) {
+      ASide.OnSelect(this, authClass, &ASide.Challenges);
     }
     if (!authClass) return false;
-    proxy.SetAuthentication(authClass());
+    ASide.SetObject(authClass());
   }
-  if (!FOnProxyAuthorization) return false;
-  TIdAuthentication* auth = proxy.Authentication();
-  auth->SetUsername(proxy.ProxyUsername());
-  auth->SetPassword(proxy.ProxyPassword());
-  auth->SetAuthParams(AResponse.ProxyAuthenticate());
+  const auto [username, password] = ASide.Credentials();
+  const bool canAnswer =
+      ASide.OnAuthorization || (ASide.PasswordSuffices && !TrimControlsAndSpace(password).empty());
+  if (!canAnswer) return false;
+  TIdAuthentication* auth = ASide.Object();
+  auth->SetUsername(username);
+  auth->SetPassword(password);
+  if (ASide.SeedAuthorizationParam) {
+    auth->Params().SetValue(u"Authorization", auth->Authentication());
+  }
+  auth->SetAuthParams(ASide.Challenges);
   for (int step = 0; step < kMaxAuthSteps; ++step) {
     switch (auth->Next()) {
       case wnDoRequest:
@@ -472,18 +452,67 @@ bool TIdCustomHTTP::HandleProxyAuthorization(TIdHTTPRequest& /*ARequest*/,
       case wnFail:
         return false;
       case wnAskTheProgram: {
-        auth->SetUsername(proxy.ProxyUsername());
-        auth->SetPassword(proxy.ProxyPassword());
+        if (!ASide.OnAuthorization) break;
+        const auto [currentUser, currentPassword] = ASide.Credentials();
+        auth->SetUsername(currentUser);
+        auth->SetPassword(currentPassword);
         bool handled = false;
-        FOnProxyAuthorization(this, auth, handled);
+        ASide.OnAuthorization(this, auth, handled);
         if (!handled) return false;
-        proxy.SetProxyUsername(auth->Username());
-        proxy.SetProxyPassword(auth->Password());
+        ASide.TakeAnswer(*auth);
         break;
       }
     }
   }
   return false;
+}
+
+bool TIdCustomHTTP::HandleAuthorization(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  ++FAuthRetries;
+  // Credentials belong to their origin; a challenge from elsewhere gets none.
+  if (!CredentialsAllowed()) return false;
+  return AnswerChallenge(TChallengeSide{
+      AResponse.WWWAuthenticate(),
+      FOnSelectAuthorization,
+      FOnAuthorization,
+      [&] { return ARequest.Authentication(); },
+      [&](std::unique_ptr<TIdAuthentication> AObject) {
+        ARequest.SetAuthentication(std::move(AObject));
+      },
+      [&] { return std::pair(ARequest.Username(), ARequest.Password()); },
+      [&](const TIdAuthentication& AAnswer) {
+        ARequest.SetBasicAuthentication(true);
+        ARequest.SetUsername(AAnswer.Username());
+        ARequest.SetPassword(AAnswer.Password());
+        // What the program answered is for this origin.
+        FBoundUsername = ARequest.Username();
+        FBoundPassword = ARequest.Password();
+      },
+      /*PasswordSuffices=*/true,
+      /*SeedAuthorizationParam=*/true,
+  });
+}
+
+bool TIdCustomHTTP::HandleProxyAuthorization(TIdHTTPRequest& /*ARequest*/,
+                                             TIdHTTPResponse& AResponse) {
+  ++FAuthProxyRetries;
+  TIdProxyConnectionInfo& proxy = *FProxyParameters;
+  return AnswerChallenge(TChallengeSide{
+      AResponse.ProxyAuthenticate(),
+      FOnSelectProxyAuthorization,
+      FOnProxyAuthorization,
+      [&] { return proxy.Authentication(); },
+      [&](std::unique_ptr<TIdAuthentication> AObject) {
+        proxy.SetAuthentication(std::move(AObject));
+      },
+      [&] { return std::pair(proxy.ProxyUsername(), proxy.ProxyPassword()); },
+      [&](const TIdAuthentication& AAnswer) {
+        proxy.SetProxyUsername(AAnswer.Username());
+        proxy.SetProxyPassword(AAnswer.Password());
+      },
+      /*PasswordSuffices=*/false,
+      /*SeedAuthorizationParam=*/false,
+  });
 }
 
 }  // namespace wb

@@ -7,11 +7,11 @@
 #include "http/IdHTTP.h"
 #include "http/IdHTTPInternal.h"
 #include "net/IdZLibCompressorBase.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
 using httpdetail::ParsePortText;
-using httpdetail::TrimText;
 
 namespace {
 
@@ -37,7 +37,7 @@ bool MethodIs(const TIdHTTPRequest& R, std::initializer_list<StringView> AMethod
 // (a case-sensitive test: a server's tokens are lower case).
 void AppendEncoding(TIdHTTPRequest& R, const String& AToken) {
   const String& value = R.AcceptEncoding();
-  if (httpdetail::ContainsCaseSensitive(value, AToken)) return;
+  if (value.find(AToken) != String::npos) return;
   R.SetAcceptEncoding(value.empty() ? AToken : value + u", " + AToken);
 }
 
@@ -47,11 +47,11 @@ String TIdCustomHTTP::HostText(const String& AHost) {
   return AHost.find(u':') != String::npos ? u"[" + AHost + u"]" : AHost;
 }
 
-void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R) {
+void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall) {
   TIdURI U(R.URL());
   // User information counts only in the URL given to the call: a Location
   // must not be able to set credentials.
-  if (FFirstPass && !U.Username().empty()) {
+  if (ACall.FirstPass && !U.Username().empty()) {
     R.SetUsername(U.Username());
     R.SetPassword(U.Password());
   }
@@ -146,33 +146,28 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   // The proxy's credentials go only to the proxy: plainly proxied requests
   // and the CONNECT that opens a tunnel, never into the tunnel.
   const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
-  FHTTP->FProxyParameters->SetHeaders(R.RawHeaders(), goesToProxy);
+  FHTTP->ProxyParams().SetHeaders(R.RawHeaders(), goesToProxy);
   if (AURI) FHTTP->AddRequestCookies(*AURI, R);
 
   TIdIOHandler* io = FHTTP->IOHandler();
   if (!io) throw EIdNotConnected(u"Not Connected");
+  // The head leaves in one piece; a failed write leaves nothing half sent
+  // in the buffer.
   const bool opened = !io->WriteBufferingActive();
   if (opened) io->WriteBufferOpen(-1);
-  try {
-    io->WriteLn(R.Method() + u" " + R.URL() + u" HTTP/" +
-                ProtocolVersionText(FHTTP->FProtocolVersion));
-    const TIdHeaderList& headers = R.RawHeaders();
-    for (int i = 0; i < headers.Count(); ++i) {
-      const String line = headers.Get(i);
-      if (!line.empty()) io->WriteLn(line);
-    }
-    io->WriteLn(String());
-    if (opened) io->WriteBufferClose();
-  } catch (...) {
-    if (opened) {
-      try {
-        io->WriteBufferCancel();
-      } catch (...) {
-        // The write's own failure is the one to report.
-      }
-    }
-    throw;
+  TScopeGuard cancelUnsent([&] {
+    if (opened) io->WriteBufferCancel();
+  });
+  io->WriteLn(R.Method() + u" " + R.URL() + u" HTTP/" +
+              ProtocolVersionText(FHTTP->ProtocolVersion()));
+  const TIdHeaderList& headers = R.RawHeaders();
+  for (int i = 0; i < headers.Count(); ++i) {
+    const String line = headers.Get(i);
+    if (!line.empty()) io->WriteLn(line);
   }
+  io->WriteLn(String());
+  if (opened) io->WriteBufferClose();
+  cancelUnsent.Dismiss();
 }
 
 bool TIdCustomHTTP::IsHtmlContent(const TIdEntityHeaderInfo& AHeaders) {

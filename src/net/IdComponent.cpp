@@ -3,6 +3,7 @@
 #include "core/IdGlobal.h"
 #include "net/IdStack.h"
 #include "net/Messages.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -101,10 +102,7 @@ void TIdComponent::EndWork(TWorkMode AWorkMode) {
   }
   TWorkCounters& info = FWorkInfos[AWorkMode];
   // The count drops even when the handler raises, so brackets stay paired.
-  struct Leave {
-    int32_t& nesting;
-    ~Leave() { --nesting; }
-  } leave{info.Nesting};
+  TScopeGuard leave([&] { --info.Nesting; });
   if (info.Nesting == 1 && FOnWorkEnd) FOnWorkEnd(this, AWorkMode);
 }
 

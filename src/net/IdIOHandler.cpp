@@ -9,6 +9,7 @@
 #include "net/IdStack.h"
 #include "net/Messages.h"
 #include "platform/Classes.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -155,13 +156,10 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
-  struct MarkClosed {
-    TIdIOHandler* handler;
-    ~MarkClosed() {
-      handler->FOpened = false;
-      if (handler->FWriteBuffer) handler->FWriteBuffer->Clear();
-    }
-  } markClosed{this};
+  TScopeGuard markClosed([&] {
+    FOpened = false;
+    if (FWriteBuffer) FWriteBuffer->Clear();
+  });
   if (FIntercept) FIntercept->Disconnect();
 }
 
@@ -313,13 +311,8 @@ void TIdIOHandler::WriteBufferFlush(int AByteCount) {
 }
 
 void TIdIOHandler::WriteBufferClose() {
-  try {
-    WriteBufferFlush(-1);
-  } catch (...) {
-    FWriteBuffer.reset();
-    throw;
-  }
-  FWriteBuffer.reset();
+  TScopeGuard endBuffering([&] { FWriteBuffer.reset(); });
+  WriteBufferFlush(-1);
 }
 
 void TIdIOHandler::WriteBufferCancel() {

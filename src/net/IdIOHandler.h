@@ -17,6 +17,7 @@
 #include "core/IdGlobal.h"
 #include "net/IdBuffer.h"
 #include "net/IdComponent.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -277,17 +278,8 @@ class TIdIOHandler : public TIdComponent {
 template <class F>
 void TIdIOHandler::WithWork(TWorkMode AWorkMode, int64_t ASize, F&& AWork) {
   BeginWork(AWorkMode, ASize);
-  try {
-    AWork();
-  } catch (...) {
-    try {
-      EndWork(AWorkMode);
-    } catch (...) {
-      // The first failure is the one worth reporting.
-    }
-    throw;
-  }
-  EndWork(AWorkMode);
+  TScopeGuard endWork([&] { EndWork(AWorkMode); });
+  AWork();
 }
 
 }  // namespace wb

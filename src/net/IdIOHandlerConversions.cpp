@@ -13,6 +13,7 @@
 #include "net/Messages.h"
 #include "platform/Classes.h"
 #include "platform/Format.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -97,14 +98,13 @@ void TIdIOHandler::Write(int64_t AValue, bool AConvert) {
 void TIdIOHandler::Write(const TStrings& AValue, bool AWriteLinesCount, TEncoding* AByteEncoding) {
   const bool openedHere = !WriteBufferingActive();
   if (openedHere) WriteBufferOpen(-1);
-  try {
-    if (AWriteLinesCount) Write(static_cast<int32_t>(AValue.Count()), true);
-    for (int i = 0; i < AValue.Count(); ++i) WriteLn(AValue.Get(i), AByteEncoding);
-    if (openedHere) WriteBufferClose();
-  } catch (...) {
+  TScopeGuard cancelUnsent([&] {
     if (openedHere) WriteBufferCancel();
-    throw;
-  }
+  });
+  if (AWriteLinesCount) Write(static_cast<int32_t>(AValue.Count()), true);
+  for (int i = 0; i < AValue.Count(); ++i) WriteLn(AValue.Get(i), AByteEncoding);
+  if (openedHere) WriteBufferClose();
+  cancelUnsent.Dismiss();
 }
 
 void TIdIOHandler::WriteLnRFC(const String& AOut, TEncoding* AByteEncoding) {

@@ -9,6 +9,7 @@
 #include "net/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/Classes.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -263,18 +264,15 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
 
   // Whatever happens, the stream ends where the data ended: the part sized
   // ahead and never filled is cut off.
-  struct CutAtPosition {
-    TStream& stream;
-    ~CutAtPosition() {
-      try {
-        const int64_t position = stream.Position();
-        if (stream.Size() > position) stream.SetSize(position);
-      } catch (...) {
-        // A stream that cannot be cut keeps its size; the read's own
-        // outcome is what the caller needs to see.
-      }
+  TScopeGuard cut([&] {
+    try {
+      const int64_t position = AStream.Position();
+      if (AStream.Size() > position) AStream.SetSize(position);
+    } catch (const std::exception&) {
+      // A stream that cannot be cut keeps its size; the read's own outcome
+      // is what the caller needs to see.
     }
-  } cut{AStream};
+  });
   WithWork(wmRead, untilDisconnect ? 0 : count, body);
 }
 
@@ -298,6 +296,8 @@ void TIdIOHandler::Discard(int64_t AByteCount) {
 
 void TIdIOHandler::DiscardAll() {
   WithWork(wmRead, 0, [&] {
+    // Nothing of a body being dropped may stay behind, however it ends.
+    TScopeGuard dropBuffered([&] { FInputBuffer->Clear(); });
     FInputBuffer->Clear();
     for (;;) {
       try {
@@ -309,9 +309,6 @@ void TIdIOHandler::DiscardAll() {
       } catch (const EIdConnClosedGracefully&) {
         FInputBuffer->Clear();
         break;
-      } catch (...) {
-        FInputBuffer->Clear();
-        throw;
       }
     }
   });

@@ -9,6 +9,7 @@
 #include "net/IdIOHandlerSocketProxy.h"
 #include "net/IdStack.h"
 #include "net/IdWinsock2.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -48,13 +49,8 @@ void TIdIOHandlerSocket::Open() {
 }
 
 void TIdIOHandlerSocket::Close() {
-  try {
-    if (FBinding) FBinding->CloseSocket();
-  } catch (...) {
-    TIdIOHandler::Close();
-    throw;
-  }
-  TIdIOHandler::Close();
+  TScopeGuard closeHandler([&] { TIdIOHandler::Close(); });
+  if (FBinding) FBinding->CloseSocket();
 }
 
 bool TIdIOHandlerSocket::Connected() {

@@ -6,6 +6,7 @@
 #include "core/IdGlobalStrings.h"
 #include "net/IdWinsock2.h"
 #include "net/Messages.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -135,13 +136,8 @@ void TIdSocketHandle::CloseSocket() {
   std::lock_guard lock(FConnectionHandle);
   if (!HandleAllocated()) return;
   FHandleAllocated.store(false);
-  try {
-    DisconnectSocket();
-  } catch (...) {
-    AssignHandle(Id_INVALID_SOCKET);
-    throw;
-  }
-  AssignHandle(Id_INVALID_SOCKET);
+  TScopeGuard forget([&] { AssignHandle(Id_INVALID_SOCKET); });
+  DisconnectSocket();
 }
 
 void TIdSocketHandle::Listen(int AQueueCount) {
@@ -247,13 +243,9 @@ void TIdSocketHandle::Broadcast(const String& AData, uint16_t APort, const Strin
   const String target =
       AIP.empty() ? String(u"255.255.255.255") : Stack().ResolveHost(AIP, FIPVersion);
   SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, 1);
-  try {
-    SendTo(target, APort, TextToBytes(AData, AByteEncoding), FIPVersion);
-  } catch (...) {
-    SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, FBroadcastEnabled ? 1 : 0);
-    throw;
-  }
-  SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, FBroadcastEnabled ? 1 : 0);
+  TScopeGuard restore(
+      [&] { SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, FBroadcastEnabled ? 1 : 0); });
+  SendTo(target, APort, TextToBytes(AData, AByteEncoding), FIPVersion);
 }
 
 void TIdSocketHandle::SetBroadcastEnabled(bool AValue) {

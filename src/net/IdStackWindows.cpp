@@ -7,6 +7,7 @@
 #include "net/IdWinsock2.h"
 #include "net/Messages.h"
 #include "platform/ClassesStrings.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -107,17 +108,12 @@ void TIdStackWindows::AddLocalAddressesToList(TStrings& AAddresses) {
   AddrInfoGuard answer;
   answer.Head = LookUp(QueryHostName(), Id_IPv4, 0);
   AAddresses.BeginUpdate();
-  try {
-    for (const TAddrInfoW* p = answer.Head; p != nullptr; p = p->ai_next) {
-      TIdIPVersion version;
-      const void* inAddr = InAddrOf(*p, version);
-      AAddresses.Add(TranslateTInAddrToString(inAddr, version));
-    }
-  } catch (...) {
-    AAddresses.EndUpdate();
-    throw;
+  TScopeGuard endUpdate([&] { AAddresses.EndUpdate(); });
+  for (const TAddrInfoW* p = answer.Head; p != nullptr; p = p->ai_next) {
+    TIdIPVersion version;
+    const void* inAddr = InAddrOf(*p, version);
+    AAddresses.Add(TranslateTInAddrToString(inAddr, version));
   }
-  AAddresses.EndUpdate();
 }
 
 // --- sockets

@@ -3,6 +3,7 @@
 #include "core/IdExceptionCore.h"
 #include "net/IdIOHandlerStack.h"
 #include "net/Messages.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -26,28 +27,26 @@ void TIdTCPClientCustom::Connect() {
     FIOHandler->SetOnStatus(OnStatus());
     FManagedIOHandler = true;
   }
-  try {
-    if (!FDestination.empty()) FIOHandler->SetDestination(FDestination);
-    FIOHandler->SetPort(FPort);
-    FIOHandler->SetHost(FHost);
-    FIOHandler->SetConnectTimeout(FConnectTimeout);
-    FIOHandler->SetReadTimeout(FReadTimeout);
-    if (FSocket) CopySocketSettings(*FSocket);
-    FIOHandler->Open();
-    if (TIdConnectionIntercept* intercept = FIOHandler->Intercept()) intercept->Connect(this);
-    ReportStatus(hsConnected, {FHost});
-    FireConnected();
-  } catch (...) {
-    if (FIOHandler) {
-      try {
-        FIOHandler->Close();
-      } catch (...) {
-        // The connect failure is the error worth reporting.
-      }
-      if (FManagedIOHandler) SetIOHandler(nullptr);
-    }
-    throw;
-  }
+  // A failed connect leaves no half-open handler behind, and drops one the
+  // client made for itself.
+  TScopeGuard dropHandler([&] {
+    if (FIOHandler && FManagedIOHandler) SetIOHandler(nullptr);
+  });
+  TScopeGuard closeHandler([&] {
+    if (FIOHandler) FIOHandler->Close();
+  });
+  if (!FDestination.empty()) FIOHandler->SetDestination(FDestination);
+  FIOHandler->SetPort(FPort);
+  FIOHandler->SetHost(FHost);
+  FIOHandler->SetConnectTimeout(FConnectTimeout);
+  FIOHandler->SetReadTimeout(FReadTimeout);
+  if (FSocket) CopySocketSettings(*FSocket);
+  FIOHandler->Open();
+  if (TIdConnectionIntercept* intercept = FIOHandler->Intercept()) intercept->Connect(this);
+  ReportStatus(hsConnected, {FHost});
+  FireConnected();
+  closeHandler.Dismiss();
+  dropHandler.Dismiss();
 }
 
 void TIdTCPClientCustom::Connect(const String& AHost) {
@@ -63,15 +62,8 @@ void TIdTCPClientCustom::Connect(const String& AHost, uint16_t APort) {
 
 String TIdTCPClientCustom::ConnectAndGetAll() {
   Connect();
-  String result;
-  try {
-    result = FIOHandler->AllData();
-  } catch (...) {
-    Disconnect();
-    throw;
-  }
-  Disconnect();
-  return result;
+  TScopeGuard disconnect([&] { Disconnect(); });
+  return FIOHandler->AllData();
 }
 
 void TIdTCPClientCustom::CreateImplicitHandler() {

@@ -6,6 +6,7 @@
 #include "core/IdGlobalStrings.h"
 #include "net/Messages.h"
 #include "platform/Classes.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -94,12 +95,9 @@ void TIdTCPConnection::CreateIOHandler(TIdIOHandlerClass ABaseType) {
   if (Connected()) throw EIdException(RSCannotChangeConnectedIOHandler);
   TIdIOHandler* handler =
       ABaseType ? TIdIOHandler::MakeIOHandler(ABaseType) : TIdIOHandler::MakeDefaultIOHandler();
-  try {
-    SetIOHandler(handler);
-  } catch (...) {
-    handler->Free();
-    throw;
-  }
+  TScopeGuard freeUnused([&] { handler->Free(); });
+  SetIOHandler(handler);
+  freeUnused.Dismiss();
   FManagedIOHandler = true;
 }
 
@@ -134,21 +132,15 @@ void TIdTCPConnection::Disconnect(bool ANotifyPeer) {
   // handler itself; the connection still counts as having been open, so
   // that the disconnect is reported and OnDisconnected runs once.
   const bool wasOpen = FIOHandler && FIOHandler->Opened();
-  auto finish = [this, wasOpen] {
+  TScopeGuard finish([this, wasOpen] {
     if (FIOHandler && (wasOpen || FIOHandler->Opened())) {
       ReportStatus(hsDisconnecting);
       FIOHandler->Close();
       FireDisconnected();
       ReportStatus(hsDisconnected);
     }
-  };
-  try {
-    if (ANotifyPeer && Connected()) DisconnectNotifyPeer();
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
+  });
+  if (ANotifyPeer && Connected()) DisconnectNotifyPeer();
 }
 
 void TIdTCPConnection::FireDisconnected() {
@@ -252,16 +244,15 @@ void TIdTCPConnection::WriteHeader(const TStrings& AHeader) {
   TIdIOHandler& handler = RequireIOHandler();
   const bool openedHere = !handler.WriteBufferingActive();
   if (openedHere) handler.WriteBufferOpen();
-  try {
-    for (int i = 0; i < AHeader.Count(); ++i) {
-      handler.WriteLn(ReplaceFirstOccurrence(AHeader.Get(i), u"=", u": "));
-    }
-    handler.WriteLn();
-    if (openedHere) handler.WriteBufferClose();
-  } catch (...) {
+  TScopeGuard cancelUnsent([&] {
     if (openedHere) handler.WriteBufferCancel();
-    throw;
+  });
+  for (int i = 0; i < AHeader.Count(); ++i) {
+    handler.WriteLn(ReplaceFirstOccurrence(AHeader.Get(i), u"=", u": "));
   }
+  handler.WriteLn();
+  if (openedHere) handler.WriteBufferClose();
+  cancelUnsent.Dismiss();
 }
 
 void TIdTCPConnection::WriteRFCStrings(const TStrings& AStrings) {

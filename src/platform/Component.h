@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ScopeGuard.h"
 #include "platform/Types.h"
 
 namespace wb {
@@ -90,12 +91,9 @@ template <class T, class... Args>
 T* CreateComponent(Args&&... AArgs) {
   static_assert(std::is_base_of_v<TComponent, T>, "components only");
   T* component = new T(std::forward<Args>(AArgs)...);
-  try {
-    component->AfterConstruction();
-  } catch (...) {
-    component->Free();
-    throw;
-  }
+  TScopeGuard freeHalfMade([&] { component->Free(); });
+  component->AfterConstruction();
+  freeHalfMade.Dismiss();
   return component;
 }
 

@@ -444,5 +444,27 @@ TEST_F(HttpTlsTest, TunnelRefusalsAreErrors) {
   }
 }
 
+TEST_F(HttpTlsTest, AProxysPageSetsNothingForTheOrigin) {
+  // A 407 answered without hoInProcessAuth ends the call with the proxy's
+  // page; its META tags must not plant cookies or a charset for the origin.
+  http->ProxyParams().SetProxyServer(u"proxy");
+  http->ProxyParams().SetProxyPort(3128);
+  http->SetOnProxyAuthorization(
+      [](TComponent*, TIdAuthentication*, bool& AHandled) { AHandled = true; });
+  const std::string page =
+      "<html><head><meta http-equiv=\"Set-Cookie\" content=\"planted=1\">"
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\"></head></html>";
+  tls->NextConnection().Send(
+      "HTTP/1.1 407 Proxy Auth\r\nProxy-Authenticate: Basic\r\nContent-Type: text/html\r\n"
+      "Content-Length: " +
+      std::to_string(page.size()) + "\r\n\r\n" + page);
+  TMemoryStream out;
+  EXPECT_THROW(http->Get(u"https://origin/", &out), EIdHTTPProtocolException);
+  EXPECT_EQ(http->MetaHTTPEquiv().RawHeaders().Count(), 0);
+  if (http->CookieManager()) {
+    EXPECT_EQ(http->CookieManager()->CookieCollection()->Count(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace wb::test
