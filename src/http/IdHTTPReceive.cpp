@@ -10,7 +10,9 @@
 #include "http/IdGlobalProtocolsHeaders.h"
 #include "http/IdHTTP.h"
 #include "http/IdHTTPInternal.h"
+#include "http/Messages.h"
 #include "net/IdZLibCompressorBase.h"
+#include "net/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/ScopeGuard.h"
 
@@ -23,10 +25,6 @@ using httpdetail::TContentStreamSwap;
 
 namespace {
 
-constexpr Char kHeadTooManyLines[] = u"Response head has more than %d header lines";
-constexpr Char kHeadTooLarge[] = u"Response head is larger than %d bytes";
-constexpr Char kChunkSizeTooLarge[] = u"Chunk size out of range";
-constexpr Char kContentLengthInvalid[] = u"Response has an invalid Content-Length";
 constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
 
 // Keeps the first ALimit bytes written to it and drops the rest while
@@ -159,11 +157,11 @@ bool TIdHTTPResponse::CheckKeepAlive() {
 // connect time-out does (0: no limit).
 String TIdCustomHTTP::ReadProtocolLine(TCallState& ACall) {
   TIdIOHandler* io = IOHandler();
-  if (!io) throw EIdNotConnected(u"Not Connected");
+  if (!io) throw EIdNotConnected(RSNotConnected);
   const int programTimeout = FReadTimeout;
   io->SetReadTimeout(programTimeout > 0 ? programTimeout : ConnectTimeout());
   String line = io->ReadLn(u"\n", IdTimeoutDefault, -1, nullptr);
-  if (io->ReadLnTimedout()) throw EIdReadTimeout(u"Read timed out.");
+  if (io->ReadLnTimedout()) throw EIdReadTimeout(RSReadTimeout);
   ACall.HeadBytes += static_cast<int64_t>(line.size()) + 1;
   return line;
 }
@@ -172,11 +170,11 @@ void TIdCustomHTTP::CheckHeadLimits(int ALineCount, int AMaxLines, const TCallSt
   const int limit = AMaxLines > 0 ? AMaxLines : IdHTTPDefaultMaxHeaderLines;
   if (ALineCount > limit) {
     Disconnect();
-    throw EIdException(FormatInvariant(kHeadTooManyLines, {limit}));
+    throw EIdException(FormatInvariant(RSHeadTooManyLines, {limit}));
   }
   if (ACall.HeadBytes > IdHTTPMaxHeadBytes) {
     Disconnect();
-    throw EIdException(FormatInvariant(kHeadTooLarge, {IdHTTPMaxHeadBytes}));
+    throw EIdException(FormatInvariant(RSHeadTooLarge, {IdHTTPMaxHeadBytes}));
   }
 }
 
@@ -374,7 +372,7 @@ bool TIdHTTPProtocol::WaitForBody(TBodyWait AWait) {
 void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, TBodyWait AWait,
                                       TBodyRule ARule, TCallState& ACall) {
   TIdIOHandler* io = FHTTP->IOHandler();
-  if (!io) throw EIdNotConnected(u"Not Connected");
+  if (!io) throw EIdNotConnected(RSNotConnected);
   const bool noBody = ARule == TBodyRule::NoBody;
   const bool mayNotCome = AWait != TBodyWait::Certain;
   // A chunked answer that cannot have a body would wait for chunks that
@@ -386,7 +384,7 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, TBod
   }
   if (P.ContentLengthInvalid() && !noBody) {
     FHTTP->Disconnect();
-    throw EIdException(kContentLengthInvalid);
+    throw EIdException(RSInvalidContentLength);
   }
   if (P.ContentLength() > 0) {
     if (mayNotCome && !WaitForBody(AWait)) {
@@ -426,7 +424,7 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, TBod
 // unparsed, and count against the same limits as a head.
 void TIdHTTPProtocol::ReadChunkedBody(TIdHTTPResponse& P, TStream* ATarget, TCallState& ACall) {
   TIdIOHandler* io = FHTTP->IOHandler();
-  FHTTP->ReportStatus(hsStatusText, {String(u"Chunk Started")});
+  FHTTP->ReportStatus(hsStatusText, {String(RSChunkStarted)});
   FHTTP->BeginWork(wmRead, 0);
   TScopeGuard endWork([&] { FHTTP->EndWork(wmRead); });
   int64_t size = ReadChunkSize(ACall);
@@ -468,13 +466,13 @@ int64_t TIdHTTPProtocol::ReadChunkSize(TCallState& ACall) {
     if (digit < 0) return 0;
     if (value > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) >> 4)) {
       FHTTP->Disconnect();
-      throw EIdException(kChunkSizeTooLarge);
+      throw EIdException(RSChunkSizeOutOfRange);
     }
     value = (value << 4) | static_cast<uint64_t>(digit);
   }
   if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     FHTTP->Disconnect();
-    throw EIdException(kChunkSizeTooLarge);
+    throw EIdException(RSChunkSizeOutOfRange);
   }
   return static_cast<int64_t>(value);
 }

@@ -7,6 +7,7 @@
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "http/IdHTTPInternal.h"
+#include "http/Messages.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdSSLIOHandlerSocketBase.h"
 #include "platform/AsciiText.h"
@@ -20,8 +21,6 @@ using httpdetail::TCallState;
 
 namespace {
 
-constexpr Char kIOHandlerInvalid[] = u"IOHandler value is not valid";
-constexpr Char kProxyEmptyStatus[] = u"The proxy closed the connection without an answer";
 // A scheme that keeps asking the program without an answer must not hold
 // the call forever.
 constexpr int kMaxAuthSteps = 16;
@@ -191,7 +190,7 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
     host = proxy.ProxyServer();
     port = proxy.ProxyPort();
     // Without a TLS handler an https URL would go out in clear.
-    if (https && !ssl) throw EIdIOHandlerPropInvalid(kIOHandlerInvalid);
+    if (https && !ssl) throw EIdIOHandlerPropInvalid(RSIOHandlerPropInvalid);
     result = https ? ctSSLProxy : ctProxy;
   } else {
     TIdIOHandlerSocket* socket = Socket();
@@ -203,7 +202,7 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
     port = httpdetail::ParsePortText(TrimControlsAndSpace(FURI->Port()));
     if (port < 0) port = 80;
     if (!SameTextNoCase(Host(), host) || Port() != port) Disconnect();
-    if (https && !ssl) throw EIdIOHandlerPropInvalid(kIOHandlerInvalid);
+    if (https && !ssl) throw EIdIOHandlerPropInvalid(RSIOHandlerPropInvalid);
     result = https ? ctSSL : ctNormal;
   }
   // A tunnel belongs to one origin: another origin, or a request that is
@@ -305,7 +304,7 @@ void TIdCustomHTTP::OpenProxyTunnel(TCallState& ACall) {
     const String status = ReadProtocolLine(ACall);
     if (status.empty()) {
       Disconnect();
-      throw EIdHTTPProtocolException(-1, kProxyEmptyStatus, String());
+      throw EIdHTTPProtocolException(-1, RSProxyClosedWithoutAnswer, String());
     }
     tunnel.Response().SetResponseText(status);
     tunnel.RetrieveHeaders(FMaxHeaderLines, ACall);

@@ -6,7 +6,9 @@
 #include "http/IdGlobalProtocolsHeaders.h"
 #include "http/IdHTTP.h"
 #include "http/IdHTTPInternal.h"
+#include "http/Messages.h"
 #include "net/IdZLibCompressorBase.h"
+#include "net/Messages.h"
 #include "platform/ScopeGuard.h"
 
 namespace wb {
@@ -14,11 +16,6 @@ namespace wb {
 using httpdetail::ParsePortText;
 
 namespace {
-
-constexpr Char kUnknownProtocol[] = u"Unknown Protocol";
-constexpr Char kMethodNeedsHTTP11[] = u"Request method requires HTTP version 1.1";
-constexpr Char kInvalidHost[] = u"The URL's host name contains characters that are not allowed";
-constexpr Char kInvalidMethod[] = u"The request method contains characters that are not allowed";
 
 bool IsHttpScheme(const String& AProtocol) {
   return SameTextNoCase(AProtocol, u"http") || SameTextNoCase(AProtocol, u"https");
@@ -66,7 +63,7 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
   } else {
     FURI->SetProtocol(SameTextNoCase(FURI->Protocol(), u"https") ? u"https" : u"http");
   }
-  if (!IsHttpScheme(FURI->Protocol())) throw EIdUnknownProtocol(kUnknownProtocol);
+  if (!IsHttpScheme(FURI->Protocol())) throw EIdUnknownProtocol(RSUnknownProtocol);
   if (!U.Port().empty()) {
     FURI->SetPort(U.Port());
   } else if (SameTextNoCase(U.Protocol(), u"http")) {
@@ -79,10 +76,10 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
     FURI->SetPort(SameTextNoCase(FURI->Protocol(), u"https") ? u"443" : u"80");
   }
   if (FURI->Port().empty() || ParsePortText(FURI->Port()) < 0) {
-    throw EIdUnknownProtocol(kUnknownProtocol);
+    throw EIdUnknownProtocol(RSUnknownProtocol);
   }
   if (FURI->Host().empty() || httpdetail::HasUnsafeHostChar(FURI->Host())) {
-    throw EIdException(kInvalidHost);
+    throw EIdException(RSInvalidHostName);
   }
   if (MethodIs(R, {u"OPTIONS"}) && U.Document() == u"*") {
     R.SetURL(u"*");
@@ -93,7 +90,7 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
   if (!U.Host().empty()) FURI->SetIPVersion(U.IPVersion());
   R.SetIPVersion(FURI->IPVersion());
   if (MethodIs(R, {u"TRACE", u"PUT", u"OPTIONS", u"DELETE"}) && FProtocolVersion != pv1_1) {
-    throw EIdException(kMethodNeedsHTTP11);
+    throw EIdException(RSMethodRequiresHTTP11);
   }
   R.SetContentLength(R.Source() ? R.Source()->Size() : -1);
   const String& port = FURI->Port();
@@ -133,7 +130,7 @@ void TIdCustomHTTP::AddRequestCookies(TIdURI& AURI, TIdHTTPRequest& R) {
 void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   TIdHTTPRequest& R = *FRequest;
   for (Char c : R.Method()) {
-    if (c <= u' ' || c >= 0x7F) throw EIdException(kInvalidMethod);
+    if (c <= u' ' || c >= 0x7F) throw EIdException(RSInvalidMethodName);
   }
   R.SetHeaders();
   // Credentials stay with the origin they were given for.
@@ -150,7 +147,7 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   if (AURI) FHTTP->AddRequestCookies(*AURI, R);
 
   TIdIOHandler* io = FHTTP->IOHandler();
-  if (!io) throw EIdNotConnected(u"Not Connected");
+  if (!io) throw EIdNotConnected(RSNotConnected);
   // The head leaves in one piece; a failed write leaves nothing half sent
   // in the buffer.
   const bool opened = !io->WriteBufferingActive();
