@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,7 @@ struct Body {
   // Where a second member or frame starts (0 for one): the prefix ending
   // there is itself a complete body.
   size_t boundary = 0;
+  friend void PrintTo(const Body& ABody, std::ostream* AOut) { *AOut << ABody.name; }
 };
 
 std::vector<Body> SmallBodies() {
@@ -236,6 +238,7 @@ struct Corrupt {
   TIdContentCoding coding;
   Bytes data;
   std::string message;  // a part of the error message
+  friend void PrintTo(const Corrupt& ABody, std::ostream* AOut) { *AOut << ABody.name; }
 };
 
 Bytes Flip(Bytes AData, size_t AFromEnd) {
