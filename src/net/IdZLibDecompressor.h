@@ -1,0 +1,36 @@
+// The library's body decompressor: gzip and deflate (zlib-wrapped or raw)
+// on zlib, through the streaming decoders of IdContentDecoder.
+#pragma once
+
+#include <cstdint>
+
+#include "net/IdContentDecoder.h"
+#include "net/IdZLibCompressorBase.h"
+
+namespace wb {
+
+class TIdZLibDecompressor : public TIdZLibCompressorBase {
+ public:
+  using TIdZLibCompressorBase::TIdZLibCompressorBase;
+
+  bool IsReady() override { return true; }
+  // Both read AInStream from its position to its end and write the decoded
+  // bytes to AOutStream at its position, raising the EIdDecompressorError
+  // family on corrupt or truncated data and past MaxDecodedSize.
+  void DecompressDeflateStream(TStream& AInStream, TStream& AOutStream) override;
+  void DecompressGZipStream(TStream& AInStream, TStream& AOutStream) override;
+
+  // The most bytes one call may write; negative for no bound.
+  int64_t MaxDecodedSize() const { return FMaxDecodedSize; }
+  void SetMaxDecodedSize(int64_t AValue) { FMaxDecodedSize = AValue; }
+
+ private:
+  void Decompress(TIdContentCoding ACoding, TStream& AInStream, TStream& AOutStream);
+
+  int64_t FMaxDecodedSize = TIdContentDecoder::DefaultMaxDecodedSize;
+};
+
+// Feeds the rest of AInStream through ADecoder and finishes it.
+void DecodeWholeStream(TIdContentDecoder& ADecoder, TStream& AInStream);
+
+}  // namespace wb
