@@ -230,7 +230,13 @@ void TIdURI::SplitDocument(const String& s, bool AHasQuery) {
 // s is the text after "//" without the query: authority, path and the last
 // segment, which s keeps on return.
 void TIdURI::ParseAuthorityAndPath(String& s) {
-  if (!ParseAuthority(SplitFirst(s, u'/'))) ClearAuthority();
+  const String authority = SplitFirst(s, u'/');
+  if (!ParseAuthority(authority)) {
+    ClearAuthority();
+    // Never a port number (it holds a "[", "]", ":" or "#"), so a client
+    // that reads the port refuses the URL rather than keep an earlier host.
+    FPort = authority;
+  }
   const size_t lastSlash = s.rfind(u'/');
   if (lastSlash == npos) {
     Fpath = u"/";
@@ -253,7 +259,8 @@ void TIdURI::ClearAuthority() {
 // port      = *DIGIT
 // The last "@" ends the user information: a user name may itself hold one
 // (an e-mail address), a host never does. False when the authority does not
-// read one way only; the caller then drops it whole rather than guess a host.
+// read one way only; the caller then splits none of it rather than guess a
+// host.
 bool TIdURI::ParseAuthority(String AAuthority) {
   const size_t at = AAuthority.rfind(u'@');
   if (at != npos) {

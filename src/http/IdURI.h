@@ -49,10 +49,11 @@ class TIdURI {
   //
   // An authority that does not read one way only (a port that is not all
   // digits, a bracket anywhere but around a whole IPv6 address, a "#" in the
-  // user information) is dropped whole: user name, password, host and port
-  // come out empty, so composing raises "Host field is empty" instead of
-  // naming some other host. Composing a parsed URL and parsing the result
-  // gives the same fields again (a default port aside, which is left out).
+  // user information) is not split: user name, password and host come out
+  // empty, so composing raises "Host field is empty" instead of naming some
+  // other host, and Port keeps the authority as written, which is never a
+  // port number. Composing a parsed URL and parsing the result gives the
+  // same fields again (a default port aside, which is left out).
   void SetURI(const String& AValue);
 
   // Raises EIdURIException "Protocol field is empty" / "Host field is empty".

@@ -88,9 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         // ...but not one in the path, before the last "/".
         SplitCase{u"http://h/a#b/c?q", u"http", u"", u"", u"h", u"", u"/a#b/", u"c", u"q", u""}));
 
-// An authority that can be read more than one way is dropped whole: no user,
-// host or port, whatever else the text holds; the rest is split as usual.
-TEST(URIParse, AmbiguousAuthorityIsDropped) {
+// An authority that can be read more than one way is not split: no user or
+// host, and the authority as written in Port, where no client takes it for a
+// port number; the rest is split as usual.
+TEST(URIParse, AmbiguousAuthorityIsNotSplit) {
   for (const char16_t* text : {
            u"http://h:8x/p/d?q",           // a port that is not all digits
            u"http://u:pw@h:80:81/p/d?q",   // a second colon
@@ -109,7 +110,9 @@ TEST(URIParse, AmbiguousAuthorityIsDropped) {
            u"http://:x#y@h\\z/p/d?q",
        }) {
     const TIdURI uri(text);
-    EXPECT_EQ(U8(uri.Username() + uri.Password() + uri.Host() + uri.Port()), "") << U8(text);
+    const String authority(StringView(text).substr(7, StringView(text).find(u'/', 7) - 7));
+    EXPECT_EQ(U8(uri.Username() + uri.Password() + uri.Host()), "") << U8(text);
+    EXPECT_EQ(U8(uri.Port()), U8(authority));
     EXPECT_EQ(uri.IPVersion(), Id_IPv4) << U8(text);
     EXPECT_EQ(U8(uri.Protocol() + uri.Path() + uri.Document() + uri.Params()), "http/p/dq")
         << U8(text);
@@ -132,7 +135,10 @@ TEST(URIParse, FuzzedBracketAndPortInputHasNoHost) {
       "1]\xcfw:[:ht1]";
   const TIdURI uri(FromUtf8(bytes));
   EXPECT_FALSE(uri.Protocol().empty());
-  EXPECT_EQ(U8(uri.Host() + uri.Port()), "");
+  EXPECT_EQ(U8(uri.Host()), "");
+  EXPECT_EQ(U8(uri.Port()),
+            "[\x01\uFFFD"
+            "1]\uFFFDw:[:ht1]");
   EXPECT_THROW(TIdURI(uri).GetFullURI(), EIdURIException);
 }
 
