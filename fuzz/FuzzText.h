@@ -1,9 +1,11 @@
-// Helpers shared by the fuzz targets: turning raw input into text and
-// stopping on a broken invariant.
+// Helpers shared by the fuzz targets: turning raw input into text, comparing
+// bytes, and stopping on a broken invariant.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "platform/Types.h"
 
@@ -24,6 +26,11 @@ inline String TextOf(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) text += static_cast<Char>(data[i]);
   }
   return text;
+}
+
+inline bool SameBytes(const std::vector<uint8_t>& ABytes, std::string_view AExpected) {
+  return ABytes.size() == AExpected.size() &&
+         std::string_view(reinterpret_cast<const char*>(ABytes.data()), ABytes.size()) == AExpected;
 }
 
 }  // namespace wb::fuzz

@@ -1,10 +1,12 @@
 // Cookie header values as a client writes them: cutting with "$" attributes,
-// parsing into records, and the store's client-side adds.
+// parsing into records, and the store's client-side adds. A stored cookie
+// written back as a client item must read back as the same cookie.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "CookieRoundTrip.h"
 #include "http/IdCookie.h"
 #include "http/IdURI.h"
 
@@ -35,5 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store.AddClientCookies(input);
   store.AddClientCookies2(input);
   for (int i = 0; i < store.Count(); ++i) store.Items(i)->IsAllowed(uri, false);
+  wb::fuzz::CheckSentCookiesRoundTrip(store, uri);
   return 0;
 }

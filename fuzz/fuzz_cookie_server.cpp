@@ -1,10 +1,12 @@
 // Set-Cookie and Set-Cookie2 values from a server: cutting, parsing in every
-// dialect, the refusal and sending rules, writing back, and the store.
+// dialect, the refusal and sending rules, writing back, and the store. What
+// the store would send back for the URL must read back as the same cookies.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "CookieRoundTrip.h"
 #include "http/IdCookie.h"
 #include "http/IdURI.h"
 
@@ -48,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wb::TIdCookies store;
   store.AddServerCookies(input, &uri);
   store.AddServerCookie2(input, &uri);
+  wb::fuzz::CheckSentCookiesRoundTrip(store, uri);
   wb::TIdCookies copy;
   copy.Assign(&store);
   copy.PurgeExpiredCookies();

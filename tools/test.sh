@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: a warnings-as-errors
 # build, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then every fuzz target over its seed corpus.
+# then every fuzz target over its seed corpus and for a short search of its
+# own (WIREBENCH_FUZZ_SECONDS, default 20, per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,4 +42,12 @@ for target in build/fuzz/fuzz/fuzz_*; do
     "$target" -runs=2000
   fi
 done
+fuzz_seconds=${WIREBENCH_FUZZ_SECONDS:-20}
+echo "== fuzz search: ${fuzz_seconds}s per target =="
+# Into a scratch copy of the seed corpora, so that the tree stays clean; a
+# finding fails the stage, printed in hex with the command that replays it.
+fuzz_corpus=$(mktemp -d)
+WIREBENCH_FUZZ_CORPUS=$fuzz_corpus WIREBENCH_FUZZ_NO_BUILD=1 bash tools/fuzz.sh "$fuzz_seconds" ||
+  { rm -rf "$fuzz_corpus"; exit 1; }
+rm -rf "$fuzz_corpus"
 echo "== all tests passed =="

@@ -121,6 +121,16 @@ bool HostLiesInDomain(StringView AHost, StringView ADomain) {
          EndsWithNoCase(AHost, bare);
 }
 
+// A value as a client item carries it, so that the parser reads it back as
+// it was: in double quotes in the RFC forms, and in the Netscape form when it
+// holds a "," or ";" (which would cut it into two cookies) or begins or ends
+// with white space (which would be trimmed).
+String ClientValueText(const String& AValue, bool ARfcForm) {
+  const bool cut = AValue.find_first_of(u",;") != String::npos;
+  const bool padded = !AValue.empty() && (AValue.front() <= u' ' || AValue.back() <= u' ');
+  return ARfcForm || cut || padded ? u"\"" + AValue + u"\"" : AValue;
+}
+
 bool ReadPort(StringView AText, uint16_t& VPort) {
   const StringView t = TrimControlsAndSpace(AText);
   if (t.empty() || t.size() > 5) return false;
@@ -349,7 +359,7 @@ String TIdNetscapeCookie::CookieText() const {
 }
 
 String TIdNetscapeCookie::ClientCookie() const {
-  return FName + u"=" + FValue;
+  return FName + u"=" + ClientValueText(FValue, false);
 }
 
 void TIdNetscapeCookie::ParseText(const String& AText, bool AClientSide) {
@@ -399,9 +409,14 @@ void TIdNetscapeCookie::LoadAttributes(const TIdCookieAttributes& AList) {
   FHttpOnly = HasAttr(AList, u"HTTPONLY");
 }
 
+// What could not be sent back as it came is refused: a name that begins
+// with "$" reads back as an attribute of the cookie before it, one with ","
+// or ";" as two cookies, and a double quote in a value would end the quotes
+// it is sent in (there are no escapes).
 bool TIdNetscapeCookie::IsWellFormed() const {
   return Utf8Length(FName) + Utf8Length(FValue) <= kMaxCookieNameValueBytes &&
-         !HasControlChars(FName) && !HasControlChars(FValue);
+         !HasControlChars(FName) && !HasControlChars(FValue) && !FName.starts_with(u'$') &&
+         FName.find_first_of(u",;") == String::npos && FValue.find(u'"') == String::npos;
 }
 
 bool TIdNetscapeCookie::IsExpired(TDateTime ANow) const {
@@ -509,7 +524,7 @@ String TIdCookieRFC2109::CookieText() const {
 String TIdCookieRFC2109::RFCClientCookie() const {
   String s;
   AppendCookieAttr(s, u"$Version", IntText(FVersion), true);
-  s += u"; " + FName + u"=\"" + FValue + u"\"";
+  s += u"; " + FName + u"=" + ClientValueText(FValue, true);
   AppendCookieAttr(s, u"$Path", FPath, true);
   AppendCookieAttr(s, u"$Domain", FDomain, true);
   return s;

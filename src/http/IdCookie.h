@@ -115,7 +115,9 @@ class TIdNetscapeCookie {
   // Fills domain and path from the request URL; AURI may be absent.
   virtual void ResolveDefaults(const TIdURI* AURI);
 
-  // Name and value within the size limit and free of control characters.
+  // Name and value within the size limit and free of control characters,
+  // and a cookie that can be sent back: a name without a leading "$", ","
+  // or ";", and a value without a double quote.
   bool IsWellFormed() const;
   // True when the expiry is set and has passed.
   bool IsExpired(TDateTime ANow) const;

@@ -1,5 +1,7 @@
 #include "http/IdURI.h"
 
+#include <algorithm>
+
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobal.h"
 #include "platform/Encoding.h"
@@ -39,6 +41,28 @@ size_t SchemeEnd(const String& s) {
   if (at == npos) return npos;
   const size_t stop = s.find_first_of(u"/?#");
   return stop < at ? npos : at;
+}
+
+bool IsDigits(StringView AText) {
+  return std::all_of(AText.begin(), AText.end(), IsDecimalDigit);
+}
+
+// A zone after an IPv6 address ("fe80::1%25eth0") is made of unreserved
+// characters and percent escapes.
+bool IsZoneChar(Char c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || IsDecimalDigit(c) ||
+         StringView(u"-._~%").find(c) != StringView::npos;
+}
+
+// The text between the brackets of a host: an IPv6 address, optionally
+// followed by "%" and a zone.
+bool IsIPv6Literal(StringView AText) {
+  const size_t percent = AText.find(u'%');
+  if (percent != StringView::npos) {
+    const StringView zone = AText.substr(percent + 1);
+    if (zone.empty() || !std::all_of(zone.begin(), zone.end(), IsZoneChar)) return false;
+  }
+  return !CanonicalIPv6Text(AText.substr(0, percent)).empty();
 }
 
 bool IsDefaultPort(const String& AProtocol, const String& APort) {
@@ -151,62 +175,68 @@ void TIdURI::SetURI(const String& AValue) {
   String s = FURI;
   FDocument.clear();
   FProtocol.clear();
-  FPort.clear();
   Fpath.clear();
-  FHost.clear();
   FBookmark.clear();
-  FUserName.clear();
-  FPassword.clear();
   FParams.clear();
-  FIPVersion = Id_IPv4;
+  ClearAuthority();
 
   const size_t schemeEnd = SchemeEnd(s);
+  // A network-path reference ("//host/path") carries an authority and leaves
+  // the scheme to the base; read as a path it would move the host into it.
+  const bool hasAuthority = schemeEnd != npos || s.starts_with(u"//");
   if (schemeEnd != npos) {
     FProtocol = s.substr(0, schemeEnd);
     s.erase(0, schemeEnd + 3);
-    ParseAuthorityAndPath(s);
-  } else if (s.starts_with(u"//")) {
-    // A network-path reference: the authority follows, the scheme is the
-    // base's. Reading it as a path would move the host into the path.
+  } else if (hasAuthority) {
     s.erase(0, 2);
+  }
+  const bool hasQuery = SplitOffQuery(s);
+  if (hasAuthority) {
     ParseAuthorityAndPath(s);
   } else {
-    const size_t query = s.find(u'?');
-    if (query != npos) {
-      FParams = s.substr(query + 1);
-      s.resize(query);
-    }
     const size_t lastSlash = s.rfind(u'/');
     if (lastSlash != npos) {
       Fpath = s.substr(0, lastSlash + 1);
       s.erase(0, lastSlash + 1);
     }
   }
-  const size_t hash = s.find(u'#');
-  FDocument = s.substr(0, hash);
-  if (hash != npos) FBookmark = s.substr(hash + 1);
+  SplitDocument(s, hasQuery);
 }
 
-// s is the text after "//": authority, path, document and query. The query
-// is split off first, so a "#" after a "?" stays in Params. s keeps the
-// document (with any bookmark) on return.
-void TIdURI::ParseAuthorityAndPath(String& s) {
+// The query starts at the first "?", so a "#" after it stays in Params.
+bool TIdURI::SplitOffQuery(String& s) {
   const size_t query = s.find(u'?');
-  if (query != npos) {
-    FParams = s.substr(query + 1);
-    s.resize(query);
+  if (query == npos) return false;
+  FParams = s.substr(query + 1);
+  s.resize(query);
+  return true;
+}
+
+// s is the last segment. A "#" in it comes before any "?" of the text, so
+// that "?" and the query after it belong to the bookmark: composing writes
+// the query before the bookmark, and "d#b?q" would come back as "d?q#b"
+// with the query "q#b".
+void TIdURI::SplitDocument(const String& s, bool AHasQuery) {
+  const size_t hash = s.find(u'#');
+  FDocument = s.substr(0, hash);
+  if (hash == npos) return;
+  FBookmark = s.substr(hash + 1);
+  if (AHasQuery) {
+    FBookmark += u'?' + FParams;
+    FParams.clear();
   }
-  String authority = SplitFirst(s, u'/');
-  // The last "@" ends the user information: a user name may itself hold one
-  // (an e-mail address), a host never does.
-  const size_t at = authority.rfind(u'@');
-  if (at != npos) {
-    String password = authority.substr(0, at);
-    authority.erase(0, at + 1);
-    FUserName = SplitFirst(password, u':');
-    if (!FUserName.empty()) FPassword = password;
+}
+
+// s is the text after "//" without the query: authority, path and the last
+// segment, which s keeps on return.
+void TIdURI::ParseAuthorityAndPath(String& s) {
+  const String authority = SplitFirst(s, u'/');
+  if (!ParseAuthority(authority)) {
+    ClearAuthority();
+    // Never a port number (it holds a "[", "]", ":" or "#"), so a client
+    // that reads the port refuses the URL rather than keep an earlier host.
+    FPort = authority;
   }
-  ParseHostAndPort(authority);
   const size_t lastSlash = s.rfind(u'/');
   if (lastSlash == npos) {
     Fpath = u"/";
@@ -216,18 +246,48 @@ void TIdURI::ParseAuthorityAndPath(String& s) {
   }
 }
 
-void TIdURI::ParseHostAndPort(String AAuthority) {
-  const size_t open = AAuthority.find(u'[');
-  const size_t close = AAuthority.find(u']');
-  if (open != npos && close != npos && open < close) {
-    FHost = AAuthority.substr(open + 1, close - open - 1);
-    const size_t colon = AAuthority.find(u':', close);
-    FPort = colon == npos ? String() : AAuthority.substr(colon + 1);
-    FIPVersion = Id_IPv6;
-    return;
+void TIdURI::ClearAuthority() {
+  FUserName.clear();
+  FPassword.clear();
+  FHost.clear();
+  FPort.clear();
+  FIPVersion = Id_IPv4;
+}
+
+// authority = [ userinfo "@" ] host [ ":" port ]
+// host      = "[" IPv6 address [ "%" zone ] "]" / text without ":", "[" or "]"
+// port      = *DIGIT
+// The last "@" ends the user information: a user name may itself hold one
+// (an e-mail address), a host never does. False when the authority does not
+// read one way only; the caller then splits none of it rather than guess a
+// host.
+bool TIdURI::ParseAuthority(String AAuthority) {
+  const size_t at = AAuthority.rfind(u'@');
+  if (at != npos) {
+    String userInfo = AAuthority.substr(0, at);
+    // A "#" here may as well start a bookmark, with the host before it.
+    if (userInfo.find(u'#') != npos) return false;
+    AAuthority.erase(0, at + 1);
+    FUserName = SplitFirst(userInfo, u':');
+    if (!FUserName.empty()) FPassword = userInfo;
   }
-  FHost = SplitFirst(AAuthority, u':');
-  FPort = AAuthority;
+  size_t hostEnd = 0;
+  if (AAuthority.starts_with(u'[')) {
+    hostEnd = AAuthority.find(u']');
+    if (hostEnd == npos) return false;
+    FHost = AAuthority.substr(1, hostEnd - 1);
+    if (!IsIPv6Literal(FHost)) return false;
+    FIPVersion = Id_IPv6;
+    ++hostEnd;
+  } else {
+    hostEnd = std::min(AAuthority.find(u':'), AAuthority.size());
+    FHost = AAuthority.substr(0, hostEnd);
+    if (FHost.find_first_of(u"[]") != npos) return false;
+  }
+  if (hostEnd == AAuthority.size()) return true;
+  if (AAuthority[hostEnd] != u':') return false;
+  FPort = AAuthority.substr(hostEnd + 1);
+  return IsDigits(FPort);
 }
 
 String TIdURI::GetURI() {

@@ -44,7 +44,16 @@ class TIdURI {
   // starts with "//" carries a host (and leaves Protocol empty, for the base
   // to supply). A "://" after the first "/", "?" or "#" is not a scheme.
   // The last "@" of the authority ends the user information; a bracketed
-  // host is an IPv6 literal and is stored without its brackets.
+  // host is an IPv6 literal and is stored without its brackets. A "?" after
+  // a "#" in the last segment belongs to the bookmark.
+  //
+  // An authority that does not read one way only (a port that is not all
+  // digits, a bracket anywhere but around a whole IPv6 address, a "#" in the
+  // user information) is not split: user name, password and host come out
+  // empty, so composing raises "Host field is empty" instead of naming some
+  // other host, and Port keeps the authority as written, which is never a
+  // port number. Composing a parsed URL and parsing the result gives the
+  // same fields again (a default port aside, which is left out).
   void SetURI(const String& AValue);
 
   // Raises EIdURIException "Protocol field is empty" / "Host field is empty".
@@ -91,8 +100,11 @@ class TIdURI {
   void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
 
  private:
+  bool SplitOffQuery(String& s);
+  void SplitDocument(const String& s, bool AHasQuery);
   void ParseAuthorityAndPath(String& s);
-  void ParseHostAndPort(String AAuthority);
+  bool ParseAuthority(String AAuthority);
+  void ClearAuthority();
 
   String FDocument;
   String FProtocol;

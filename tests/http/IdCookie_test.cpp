@@ -250,6 +250,43 @@ TEST_F(CookieTest, WritesServerAndClientText) {
   EXPECT_EQ(U8(flag->ClientCookie()), "$Version=\"1\"; n=\"v\"; $Path=\"/\"; $Port");
 }
 
+// What a client item carries must read back as the same one cookie.
+TEST_F(CookieTest, ClientItemsReadBackAsTheSameCookie) {
+  const struct {
+    const char16_t* server;
+    const char* item;
+  } cases[] = {
+      {u"n=\"v,w\"", "n=\"v,w\""},        // a comma would cut it in two
+      {u"n=\"a; b=c\"", "n=\"a; b=c\""},  // a semicolon too
+      {u"n=\" v \"", "n=\" v \""},        // white space would be trimmed
+      {u"n=v; Version=1", "$Version=\"1\"; n=\"v\"; $Path=\"/\""},
+  };
+  for (const auto& c : cases) {
+    auto cookie = ServerCookie(c.server);
+    EXPECT_EQ(U8(cookie->ClientCookie()), c.item) << U8(c.server);
+    TIdCookies back;
+    back.AddClientCookies(cookie->ClientCookie());
+    ASSERT_EQ(back.Count(), 1) << c.item;
+    EXPECT_EQ(U8(back.Items(0)->CookieName()), "n") << c.item;
+    EXPECT_EQ(U8(back.Items(0)->Value()), U8(cookie->Value())) << c.item;
+  }
+}
+
+// A cookie the client would send back as an attribute, as two cookies or
+// with its quotes ended early is not stored.
+TEST_F(CookieTest, CookiesThatCannotBeSentBackAreNotStored) {
+  const TIdURI uri(u"http://www.example.com/");
+  TIdCookies store;
+  for (const char16_t* text :
+       {u"$Path=x", u"a,b=1", u"=v; $Path=\"/x\"", u"q=a\"b", u"r=a\"b; Version=1", u"ok=1"}) {
+    store.AddServerCookie(text, &uri);
+  }
+  TIdCookieList& list = store.LockCookieList(caRead);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(U8(list.Names(0)), "ok");
+  store.UnlockCookieList(caRead);
+}
+
 TEST_F(CookieTest, DefaultsFromTheRequestURL) {
   struct Case {
     int dialect;  // 0: RFC 2109 record with Version 0, 1: Version 1, 2: RFC 2965

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalBytes.h"
@@ -79,7 +81,66 @@ INSTANTIATE_TEST_SUITE_P(
                   u"next=http://other/x", u""},
         // A network-path reference carries a host.
         SplitCase{u"//other.example:81/x/y?z", u"", u"", u"", u"other.example", u"81", u"/x/", u"y",
-                  u"z", u""}));
+                  u"z", u""},
+        // A "#" before the "?" in the last segment: the rest is the bookmark.
+        SplitCase{u"http://h/a/d#b?q#r", u"http", u"", u"", u"h", u"", u"/a/", u"d", u"", u"b?q#r"},
+        SplitCase{u"d#b?", u"", u"", u"", u"", u"", u"", u"d", u"", u"b?"},
+        // ...but not one in the path, before the last "/".
+        SplitCase{u"http://h/a#b/c?q", u"http", u"", u"", u"h", u"", u"/a#b/", u"c", u"q", u""}));
+
+// An authority that can be read more than one way is not split: no user or
+// host, and the authority as written in Port, where no client takes it for a
+// port number; the rest is split as usual.
+TEST(URIParse, AmbiguousAuthorityIsNotSplit) {
+  for (const char16_t* text : {
+           u"http://h:8x/p/d?q",           // a port that is not all digits
+           u"http://u:pw@h:80:81/p/d?q",   // a second colon
+           u"http://h: 80/p/d?q",          // a space
+           u"http://h:\uff18/p/d?q",       // a digit that is not ASCII
+           u"http://h:[::1]/p/d?q",        // brackets in the port
+           u"http://a[::1]:80/p/d?q",      // brackets not at the host's start
+           u"http://[::1]x:80/p/d?q",      // text after the closing bracket
+           u"http://h]/p/d?q",             // a lone bracket
+           u"http://[::1/p/d?q",           // an unclosed bracket
+           u"http://[example.com]/p/d?q",  // brackets around a name
+           u"http://[1.2.3.4]/p/d?q",      // ...or an IPv4 address
+           u"http://[::1%]/p/d?q",         // an empty zone
+           u"http://[[::1]]/p/d?q",
+           u"http://evil#@good/p/d?q",  // "#" in the user information
+           u"http://:x#y@h\\z/p/d?q",
+       }) {
+    const TIdURI uri(text);
+    const String authority(StringView(text).substr(7, StringView(text).find(u'/', 7) - 7));
+    EXPECT_EQ(U8(uri.Username() + uri.Password() + uri.Host()), "") << U8(text);
+    EXPECT_EQ(U8(uri.Port()), U8(authority));
+    EXPECT_EQ(uri.IPVersion(), Id_IPv4) << U8(text);
+    EXPECT_EQ(U8(uri.Protocol() + uri.Path() + uri.Document() + uri.Params()), "http/p/dq")
+        << U8(text);
+    try {
+      TIdURI(text).GetURI();
+      ADD_FAILURE() << "composed " << U8(text);
+    } catch (const EIdURIException& e) {
+      EXPECT_EQ(U8(e.Message()), "Host field is empty");
+    }
+  }
+}
+
+// Found by fuzzing: the port "[:ht1]" was accepted, and the composed URL
+// read back with the host ":ht1".
+TEST(URIParse, FuzzedBracketAndPortInputHasNoHost) {
+  const std::string_view bytes =
+      "h::1]:\x18"
+      "0\xc4[::1]:\x18"
+      "0\xed\xed\xed\xed\xed\xc4ttp://[\x01\x88"
+      "1]\xcfw:[:ht1]";
+  const TIdURI uri(FromUtf8(bytes));
+  EXPECT_FALSE(uri.Protocol().empty());
+  EXPECT_EQ(U8(uri.Host()), "");
+  EXPECT_EQ(U8(uri.Port()),
+            "[\x01\uFFFD"
+            "1]\uFFFDw:[:ht1]");
+  EXPECT_THROW(TIdURI(uri).GetFullURI(), EIdURIException);
+}
 
 TEST(URINormalizePath, ConvertsBackslashesInThePathOnly) {
   const struct {
@@ -130,21 +191,32 @@ TEST(URICompose, LeavesDefaultPortsOutAndBracketsIPv6) {
   EXPECT_EQ(U8(auth.GetFullURI({ofBookmark})), "http://host/d#b");
 }
 
+// Every field, the default port of the scheme aside: composing leaves it out.
+std::string Fields(const TIdURI& uri) {
+  std::string scheme = U8(uri.Protocol());
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string port = U8(uri.Port());
+  const bool isDefault = (scheme == "http" && port == "80") ||
+                         (scheme == "https" && port == "443") || (scheme == "ftp" && port == "21");
+  return U8(uri.Protocol() + u"|" + uri.Username() + u"|" + uri.Password() + u"|" + uri.Host()) +
+         "|" + (isDefault ? "" : port) + "|" +
+         U8(uri.Path() + u"|" + uri.Document() + u"|" + uri.Params() + u"|" + uri.Bookmark()) +
+         (uri.IPVersion() == Id_IPv6 ? "|v6" : "|v4");
+}
+
 TEST(URICompose, ParseThenComposeRoundTrips) {
   for (const char16_t* text :
        {u"http://host/", u"https://u:p@example.com:8443/a/b/c.html?q=1&r=%20#frag",
         u"http://[2001:db8::7]:8080/v6/?x", u"ftp://files.example/pub/", u"http://h/a/b/",
-        u"http://h/d?", u"custom://h:1/x"}) {
+        u"http://h/d?", u"custom://h:1/x", u"http://h:80/", u"http://[fe80::1%25eth0]:81/",
+        u"http://me@x.org:p@ss:w@h/", u"http://:secret@h/", u"http://u:@h/", u"http://host#f?q",
+        u"http://h/d#b?q", u"http://h/a#b/c\\d?q#r", u"http://h#a\\b/c", u"a:\\\\b://h\\x",
+        u"http://h:/", u"http://h//x//y"}) {
     TIdURI first(text);
     const String composed = first.GetFullURI({ofAuthInfo, ofBookmark});
     TIdURI second(composed);
     EXPECT_EQ(U8(second.GetFullURI({ofAuthInfo, ofBookmark})), U8(composed)) << U8(text);
-    EXPECT_EQ(U8(second.Host()), U8(first.Host()));
-    EXPECT_EQ(U8(second.Port()), U8(first.Port()));
-    EXPECT_EQ(U8(second.Path()), U8(first.Path()));
-    EXPECT_EQ(U8(second.Document()), U8(first.Document()));
-    EXPECT_EQ(U8(second.Params()), U8(first.Params()));
-    EXPECT_EQ(second.IPVersion(), first.IPVersion());
+    EXPECT_EQ(Fields(second), Fields(first)) << U8(text);
   }
   // Only "?" with nothing after it is lost: an empty query is not written.
   EXPECT_EQ(U8(TIdURI(u"http://h/d?").GetURI()), "http://h/d");

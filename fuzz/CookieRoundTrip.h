@@ -1,0 +1,48 @@
+// The cookie targets' common check: what the store would send back for a
+// URL, read again by the client-side parser, is the same cookie.
+#pragma once
+
+#include <cstdio>
+
+#include "FuzzText.h"
+#include "http/IdCookie.h"
+#include "http/IdURI.h"
+
+namespace wb::fuzz {
+
+// The item written for one cookie comes back as exactly one cookie with the
+// same name and value, and for Version 1 and later the same path and domain
+// (sent as "$Path" and "$Domain").
+inline void CheckClientItemRoundTrip(const TIdCookieRFC2109& ACookie) {
+  const String item = ACookie.ClientCookie();
+  TIdCookies back;
+  const bool cookie2 = dynamic_cast<const TIdCookieRFC2965*>(&ACookie) && ACookie.Version() >= 1;
+  if (cookie2) {
+    back.AddClientCookies2(item);
+  } else {
+    back.AddClientCookies(item);
+  }
+  const TIdNetscapeCookie* again = back.Count() > 0 ? back.Items(0) : nullptr;
+  const bool same = back.Count() == 1 && again->CookieName() == ACookie.CookieName() &&
+                    again->Value() == ACookie.Value() &&
+                    (ACookie.Version() < 1 ||
+                     (again->Path() == ACookie.Path() && again->Domain() == ACookie.Domain()));
+  if (!same) {
+    std::fprintf(stderr, "client item: %s\nread back as %d cookie(s), the first: %s\n",
+                 ToUtf8(item).c_str(), back.Count(),
+                 again ? ToUtf8(again->CookieName() + u"=" + again->Value()).c_str() : "-");
+  }
+  Check(same);
+}
+
+// Every stored cookie that may be sent to AURI round-trips.
+inline void CheckSentCookiesRoundTrip(TIdCookies& AStore, const TIdURI& AURI) {
+  TIdCookieList& list = AStore.LockCookieList(caRead);
+  for (int i = 0; i < list.Count(); ++i) {
+    const TIdCookieRFC2109& cookie = *list.Cookies(i);
+    if (cookie.IsAllowed(AURI, true)) CheckClientItemRoundTrip(cookie);
+  }
+  AStore.UnlockCookieList(caRead);
+}
+
+}  // namespace wb::fuzz
