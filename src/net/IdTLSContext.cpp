@@ -151,6 +151,10 @@ void SslFree::operator()(SSL* AValue) const {
   SSL_free(AValue);
 }
 
+void ClientContextFree::operator()(ClientContext* AValue) const {
+  std::unique_ptr<ClientContext> owned(AValue);
+}
+
 // --- the context --------------------------------------------------------------------
 
 ClientContext::ClientContext(const ContextSettings& ASettings)

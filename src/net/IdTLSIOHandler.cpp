@@ -136,7 +136,7 @@ tlsdetail::ClientContext& TIdTLSIOHandler::Context() {
     return bytes;
   };
   FContext.reset();
-  FContext = std::make_unique<tlsdetail::ClientContext>(settings);
+  FContext.reset(std::make_unique<tlsdetail::ClientContext>(settings).release());
   FContextStale = false;
   return *FContext;
 }

@@ -28,6 +28,9 @@ class ClientContext;
 struct SslFree {
   void operator()(SSL* AValue) const;
 };
+struct ClientContextFree {
+  void operator()(ClientContext* AValue) const;
+};
 }  // namespace tlsdetail
 
 enum TIdTLSVersion { tlsv1_2, tlsv1_3 };
@@ -119,7 +122,7 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   int EndToTransportResult(ReadEnd AEnd);
 
   // The context outlives every connection made with it.
-  std::unique_ptr<tlsdetail::ClientContext> FContext;
+  std::unique_ptr<tlsdetail::ClientContext, tlsdetail::ClientContextFree> FContext;
   bool FContextStale = false;
   std::unique_ptr<SSL, tlsdetail::SslFree> FSSL;
   TIdTLSConnectionInfo FConnectionInfo;
