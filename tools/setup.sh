@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   nginx-light python3 libcurl4-openssl-dev
+  libssl-dev ca-certificates openssl tinyproxy
   locales
 )
 

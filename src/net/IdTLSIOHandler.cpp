@@ -275,6 +275,7 @@ void TIdTLSIOHandler::FillConnectionInfo() {
     info.Verification = u"not checked (" + FromUtf8(tlsdetail::VerifyResultText(verify)) + u")";
   }
   info.SessionReused = SSL_session_reused(ssl) == 1;
+  ++FHandshakeCount;
 }
 
 // --- closing ---------------------------------------------------------------------------

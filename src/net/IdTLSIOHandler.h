@@ -74,6 +74,8 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   bool TLSActive() const { return FSSL != nullptr; }
   // Set after every successful handshake.
   const TIdTLSConnectionInfo& ConnectionInfo() const { return FConnectionInfo; }
+  // How many handshakes succeeded so far: a change means a new connection.
+  int HandshakeCount() const { return FHandshakeCount; }
 
   // --- settings (a change takes effect on the next connection)
   // Off means that any certificate is accepted: only for explicit requests.
@@ -126,6 +128,7 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   bool FContextStale = false;
   std::unique_ptr<SSL, tlsdetail::SslFree> FSSL;
   TIdTLSConnectionInfo FConnectionInfo;
+  int FHandshakeCount = 0;
   String FHostName;
   // A read ended for good (close, truncation, failure): what it was, so
   // that a check for readability and the read after it agree.
