@@ -294,7 +294,7 @@ NginxTlsServer::NginxTlsServer(const std::string& ACertFile, const std::string& 
       << "  uwsgi_temp_path " << dir << "/tmp/uwsgi;\n"
       << "  scgi_temp_path " << dir << "/tmp/scgi;\n"
       << "  types { text/plain txt; application/octet-stream bin; }\n"
-      << "  keepalive_timeout 15s;\n  keepalive_requests 1000;\n"
+      << "  keepalive_timeout 15s;\n  keepalive_requests 100000;\n"
       << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
       << "    server_name localhost;\n"
       << "    ssl_certificate " << ACertFile << ";\n    ssl_certificate_key " << AKeyFile
