@@ -5,6 +5,9 @@
 //
 //   small GETs: 20,000 requests over one kept-alive connection (requests/s)
 //   bodies:     256 MiB by length, chunked (16 KiB chunks), until close (MB/s)
+//   https:      the small GETs and the 256 MiB body by length from nginx over
+//               TLS, with a certificate authority made for the run (both
+//               clients on OpenSSL)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -26,7 +29,9 @@
 
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "net/IdTLSIOHandler.h"
 #include "platform/Classes.h"
+#include "support/TlsPeers.h"
 
 namespace {
 
@@ -228,10 +233,38 @@ class TCountingStream : public wb::TStream {
   int64_t FSize = 0;
 };
 
-wb::TComponentPtr<wb::TIdHTTP> OurClient() {
+wb::TComponentPtr<wb::TIdHTTP> OurClient(const std::string& ACAFile = {}) {
   auto http = wb::MakeComponent<wb::TIdHTTP>();
   http->SetReadTimeout(30'000);
+  if (!ACAFile.empty()) {
+    auto* tls = wb::CreateComponent<wb::TIdTLSIOHandler>(http.get());
+    tls->SetCAFile(wb::FromUtf8(ACAFile));
+    http->SetIOHandler(tls);
+  }
   return http;
+}
+
+// nginx over TLS serving the same small body and a 256 MiB file.
+struct TlsSite {
+  TlsSite() : nginx(pki.CertPath("good"), pki.KeyPath("good")) {
+    nginx.WriteFile("small", kSmallBody);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+    std::string body;
+    body.reserve(static_cast<size_t>(kBodyBytes));
+    for (int64_t i = 0; i < kBodyBytes / static_cast<int64_t>(block.size()); ++i) body += block;
+    nginx.WriteFile("length", body);
+  }
+  std::string Url(const std::string& APath) const {
+    return "https://127.0.0.1:" + std::to_string(nginx.Port()) + APath;
+  }
+  wb::test::TestPki pki;
+  wb::test::NginxTlsServer nginx;
+};
+
+TlsSite& Tls() {
+  static TlsSite site;
+  return site;
 }
 
 size_t CountBytes(char*, size_t ASize, size_t ACount, void* AUser) {
@@ -240,12 +273,13 @@ size_t CountBytes(char*, size_t ASize, size_t ACount, void* AUser) {
 }
 
 struct Curl {
-  Curl() : handle(curl_easy_init()) {
+  explicit Curl(const std::string& ACAFile = {}) : handle(curl_easy_init()) {
     if (!handle) throw std::runtime_error("curl_easy_init");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, CountBytes);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 60'000L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (!ACAFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ACAFile.c_str());
   }
   ~Curl() { curl_easy_cleanup(handle); }
   Curl(const Curl&) = delete;
@@ -278,13 +312,15 @@ void Report(benchmark::State& AState, const char* AWhat, const char* AUnit, doub
 // --- the comparisons --------------------------------------------------------------------
 
 void BM_SmallKeepAliveGets(benchmark::State& AState) {
-  const std::string url = Server().Url("/small");
+  const bool https = AState.range(0) == 1;
+  const std::string url = https ? Tls().Url("/small") : Server().Url("/small");
+  const std::string caFile = https ? Tls().pki.CAPath() : std::string();
   const wb::String wideUrl = wb::FromUtf8(url);
   double ours = 0;
   double curl = 0;
   for (auto _ : AState) {
     {
-      auto http = OurClient();
+      auto http = OurClient(caFile);
       wb::TMemoryStream body;
       const auto start = Clock::now();
       for (int i = 0; i < kSmallGets; ++i) {
@@ -298,7 +334,7 @@ void BM_SmallKeepAliveGets(benchmark::State& AState) {
       ours = kSmallGets / Seconds(start);
     }
     {
-      Curl client;
+      Curl client(caFile);
       const auto start = Clock::now();
       for (int i = 0; i < kSmallGets; ++i) {
         if (client.Get(url) != static_cast<int64_t>(kSmallBody.size())) {
@@ -309,21 +345,23 @@ void BM_SmallKeepAliveGets(benchmark::State& AState) {
       curl = kSmallGets / Seconds(start);
     }
   }
-  Report(AState, "20000 small GETs", "req/s", ours, curl);
+  Report(AState, https ? "20000 small GETs https" : "20000 small GETs", "req/s", ours, curl);
 }
 
 void BM_LargeBody(benchmark::State& AState) {
-  static const char* const kPaths[] = {"/length", "/chunked", "/close"};
+  static const char* const kPaths[] = {"/length", "/chunked", "/close", "/length"};
   static const char* const kNames[] = {"256 MiB by length", "256 MiB chunked",
-                                       "256 MiB until close"};
+                                       "256 MiB until close", "256 MiB by length https"};
   const auto which = static_cast<size_t>(AState.range(0));
-  const std::string url = Server().Url(kPaths[which]);
+  const bool https = which == 3;
+  const std::string url = https ? Tls().Url(kPaths[which]) : Server().Url(kPaths[which]);
+  const std::string caFile = https ? Tls().pki.CAPath() : std::string();
   const double megabytes = static_cast<double>(kBodyBytes) / 1e6;
   double ours = 0;
   double curl = 0;
   for (auto _ : AState) {
     {
-      auto http = OurClient();
+      auto http = OurClient(caFile);
       TCountingStream body;
       const auto start = Clock::now();
       http->Get(wb::FromUtf8(url), &body);
@@ -334,7 +372,7 @@ void BM_LargeBody(benchmark::State& AState) {
       }
     }
     {
-      Curl client;
+      Curl client(caFile);
       const auto start = Clock::now();
       const int64_t received = client.Get(url);
       curl = megabytes / Seconds(start);
@@ -347,7 +385,13 @@ void BM_LargeBody(benchmark::State& AState) {
   Report(AState, kNames[which], "MB/s", ours, curl);
 }
 
-BENCHMARK(BM_SmallKeepAliveGets)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargeBody)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallKeepAliveGets)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBody)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

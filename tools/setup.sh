@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   nginx-light python3 libcurl4-openssl-dev
   zlib1g-dev libbrotli-dev libzstd-dev
+  libssl-dev ca-certificates openssl tinyproxy
   locales
 )
 

@@ -17,6 +17,7 @@
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalBytes.h"
 #include "http/IdHTTP.h"
+#include "net/IdTLSIOHandler.h"
 #include "platform/AsciiText.h"
 #include "platform/Component.h"
 
@@ -43,7 +44,7 @@ bool IsNetworkError(const std::exception& AError) {
          is.operator()<EIdConnClosedGracefully>() || is.operator()<EIdClosedSocket>() ||
          is.operator()<EIdNotConnected>() || is.operator()<EIdStackError>() ||
          is.operator()<EIdSocketHandleError>() || is.operator()<EIdIPv6Unavailable>() ||
-         is.operator()<EIdInvalidServiceName>();
+         is.operator()<EIdInvalidServiceName>() || is.operator()<EIdOpenSSLError>();
 }
 
 // Messages may hold CR LF (socket errors do); the terminal gets plain lines.
@@ -102,7 +103,9 @@ class FetchRun {
  private:
   void Configure();
   void ConfigureRequest();
+  void ConfigureTls();
   void ConfigureEvents();
+  void PrintTlsInfo();
   void SetTypedOrCustomHeader(const FetchHeader& AHeader);
   void ResetCustomHeaders();
   void RunOne(const String& AURL);
@@ -120,6 +123,9 @@ class FetchRun {
   FetchProgress FProgress;
   // Custom lines that the typed request fields do not cover.
   std::vector<FetchHeader> FCustomHeaders;
+  // Owned by the client.
+  TIdTLSIOHandler* FTls = nullptr;
+  int FTlsShown = 0;
 };
 
 void FetchRun::Configure() {
@@ -139,7 +145,43 @@ void FetchRun::Configure() {
   if (FOptions.ConnectTimeoutMs) http.SetConnectTimeout(*FOptions.ConnectTimeoutMs);
   if (FOptions.ReadTimeoutMs) http.SetReadTimeout(*FOptions.ReadTimeoutMs);
   ConfigureRequest();
+  ConfigureTls();
   ConfigureEvents();
+}
+
+// Every run can fetch https: the TLS handler passes plain http through.
+void FetchRun::ConfigureTls() {
+  FTls = CreateComponent<TIdTLSIOHandler>(FHttp.get());
+  FHttp->SetIOHandler(FTls);
+  if (FOptions.CACert) FTls->SetCAFile(FromUtf8(*FOptions.CACert));
+  if (FOptions.CAPath) FTls->SetCAPath(FromUtf8(*FOptions.CAPath));
+  if (FOptions.ClientCert) FTls->SetCertFile(FromUtf8(*FOptions.ClientCert));
+  if (FOptions.ClientKey) FTls->SetKeyFile(FromUtf8(*FOptions.ClientKey));
+  if (FOptions.MinTls == "1.3") FTls->SetMinVersion(tlsv1_3);
+  FTls->SetOnGetPassword([](TComponent*, String& VPassword) {
+    const char* password = std::getenv("WIREBENCH_KEY_PASSWORD");
+    if (password) VPassword = FromUtf8(password);
+  });
+  if (FOptions.Insecure) {
+    FTls->SetVerifyPeer(false);
+    std::fputs("wirebench-cli: warning: --insecure: server certificates are not verified\n",
+               stderr);
+  }
+}
+
+// Once per TLS connection, before its first response head.
+void FetchRun::PrintTlsInfo() {
+  if (!FTls || FTls->HandshakeCount() == FTlsShown) return;
+  FTlsShown = FTls->HandshakeCount();
+  const TIdTLSConnectionInfo& info = FTls->ConnectionInfo();
+  std::string text = "* TLS " + ToUtf8(info.Version) + ", " + ToUtf8(info.Cipher);
+  if (!info.ALPN.empty()) text += ", ALPN " + ToUtf8(info.ALPN);
+  if (info.SessionReused) text += ", session resumed";
+  text += "\n* Certificate subject: " + ToUtf8(info.Subject) +
+          "\n* Certificate issuer: " + ToUtf8(info.Issuer) + "\n* Certificate valid from " +
+          ToUtf8(info.NotBefore) + " to " + ToUtf8(info.NotAfter) +
+          "\n* Certificate verification: " + ToUtf8(info.Verification) + "\n";
+  std::fputs(text.c_str(), stderr);
 }
 
 void FetchRun::ConfigureRequest() {
@@ -222,6 +264,7 @@ void FetchRun::ConfigureEvents() {
 void FetchRun::OnHeaders(TIdHeaderList* AHeaders) {
   TIdHTTPResponse& response = FHttp->Response();
   if (FOptions.Verbose) {
+    PrintTlsInfo();
     TIdHTTPRequest& request = FHttp->Request();
     const String requestLine = request.Method() + u" " + request.URL() + u" HTTP/" +
                                ProtocolVersionText(FHttp->ProtocolVersion());

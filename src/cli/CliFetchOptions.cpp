@@ -127,15 +127,32 @@ std::string_view LongName(char AShort) {
       return "output";
     case 'h':
       return "help";
+    case 'k':
+      return "insecure";
     default:
       return {};
   }
 }
 
 bool Parser::TakesValue(std::string_view AName) const {
-  static constexpr std::array<std::string_view, 14> kWithValue = {
-      "method", "data",  "form",   "header",          "user-agent",   "user",   "max-redirs",
-      "ignore", "proxy", "decode", "connect-timeout", "read-timeout", "repeat", "output"};
+  static constexpr std::array<std::string_view, 18> kWithValue = {"method",
+                                                                  "data",
+                                                                  "form",
+                                                                  "header",
+                                                                  "user-agent",
+                                                                  "user",
+                                                                  "max-redirs",
+                                                                  "ignore",
+                                                                  "proxy",
+                                                                  "decode",
+                                                                  "connect-timeout",
+                                                                  "read-timeout",
+                                                                  "repeat",
+                                                                  "output",
+                                                                  "cacert",
+                                                                  "capath",
+                                                                  "cert",
+                                                                  "key"};
   return !AName.empty() &&
          std::find(kWithValue.begin(), kWithValue.end(), AName) != kWithValue.end();
 }
@@ -159,6 +176,10 @@ bool Parser::Flag(std::string_view AName) {
     Options.NoCookies = true;
   else if (AName == "compare")
     Options.Compare = true;
+  else if (AName == "insecure")
+    Options.Insecure = true;
+  else if (AName == "tlsv1.2" || AName == "tlsv1.3")
+    Options.MinTls = std::string(AName.substr(4));
   else
     return Fail("unknown option --" + std::string(AName));
   return true;
@@ -251,6 +272,13 @@ bool Parser::Option(std::string_view AName, std::string_view AValue) {
     const auto mode = ParseDecodeMode(AValue);
     if (!mode) return Fail("--decode needs bytes, utf8, cstring, bom or charset");
     Options.Decode = *mode;
+  } else if (AName == "cacert" || AName == "capath" || AName == "cert" || AName == "key") {
+    if (AValue.empty()) return Fail("--" + std::string(AName) + " needs a file name");
+    auto& target = AName == "cacert"   ? Options.CACert
+                   : AName == "capath" ? Options.CAPath
+                   : AName == "cert"   ? Options.ClientCert
+                                       : Options.ClientKey;
+    target = std::string(AValue);
   } else if (AName == "output") {
     if (AValue.empty()) return Fail("--output needs a file name");
     Options.OutputFile = std::string(AValue);
@@ -263,6 +291,7 @@ bool Parser::Option(std::string_view AName, std::string_view AValue) {
 bool Parser::Finish() {
   if (Options.Help) return true;
   if (Options.Urls.empty()) return Fail("no URL given");
+  if (Options.ClientKey && !Options.ClientCert) return Fail("--key needs --cert");
   if (Options.Data && !Options.FormLines.empty())
     return Fail("--data and --form exclude each other");
   if (!Options.FormLines.empty()) {
@@ -362,13 +391,22 @@ const char* FetchUsage() {
          "      --keep-orig-protocol  POST keeps the protocol version\n"
          "      --no-encode-params  send form values as given\n"
          "      --no-cookies        keep no cookies\n"
-         "      --proxy HOST:PORT   HTTP proxy\n"
+         "      --proxy HOST:PORT   HTTP proxy (https goes through a CONNECT tunnel)\n"
          "      --connect-timeout MS, --read-timeout MS\n"
+         "      --cacert FILE       trust the authorities in FILE instead of the system's\n"
+         "      --capath DIR        trust the authorities in DIR (hashed names)\n"
+         "      --cert FILE         client certificate (PEM); --key FILE its key when\n"
+         "                          not in FILE; the key's password from\n"
+         "                          WIREBENCH_KEY_PASSWORD\n"
+         "  -k, --insecure          do not verify the server's certificate (warns)\n"
+         "      --tlsv1.2, --tlsv1.3  the oldest TLS version accepted (default 1.2)\n"
          "      --repeat N          run the whole URL list N times\n"
          "      --decode MODE       bytes (default), utf8, cstring, bom, charset\n"
          "      --compare           print the four text decodings under headings\n"
          "  -i, --include           print the status line and headers before each body\n"
-         "  -v, --verbose           print request and response heads to standard error\n"
+         "  -v, --verbose           print request and response heads, and each TLS\n"
+         "                          connection's version, cipher and certificate, to\n"
+         "                          standard error\n"
          "  -o, --output FILE       write the bodies to FILE instead of standard output\n"
          "  Exit status: 0 success, 1 other failure, 2 usage error, 3 HTTP error\n"
          "  status, 4 network, socket or time-out error.\n";

@@ -45,6 +45,15 @@ struct FetchOptions {
   std::optional<std::pair<std::string, int>> Proxy;
   std::optional<int> ConnectTimeoutMs;
   std::optional<int> ReadTimeoutMs;
+  // TLS: a CA file or folder instead of the system's trust store, a client
+  // certificate and key (the key's password from WIREBENCH_KEY_PASSWORD),
+  // verification off, and the minimum version ("1.2" or "1.3").
+  std::optional<std::string> CACert;
+  std::optional<std::string> CAPath;
+  std::optional<std::string> ClientCert;
+  std::optional<std::string> ClientKey;
+  bool Insecure = false;
+  std::optional<std::string> MinTls;
   int Repeat = 1;
   FetchDecode Decode = FetchDecode::Bytes;
   bool Compare = false;

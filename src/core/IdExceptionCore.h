@@ -163,7 +163,33 @@ WB_ID_EXCEPTION(EIdSocksServerCommandError, EIdSocksError);
 WB_ID_EXCEPTION(EIdSocksServerAddressError, EIdSocksError);
 WB_ID_EXCEPTION(EIdSocksUDPNotSupportedBySOCKSVersion, EIdSocksError);
 
+// TLS: every failure of the TLS I/O handler. The message says what failed
+// and for which host.
 WB_ID_EXCEPTION(EIdOpenSSLError, EIdException);
+// The TLS settings could not be turned into a context (a bad minimum
+// version, an unreadable trust store).
+WB_ID_EXCEPTION(EIdOSSLCreatingContextError, EIdOpenSSLError);
+WB_ID_EXCEPTION(EIdOSSLLoadingRootCertError, EIdOpenSSLError);
+WB_ID_EXCEPTION(EIdOSSLLoadingCertError, EIdOpenSSLError);
+WB_ID_EXCEPTION(EIdOSSLLoadingKeyError, EIdOpenSSLError);
+// The handshake failed: protocol version, the peer's alert, a broken peer.
+WB_ID_EXCEPTION(EIdOSSLConnectError, EIdOpenSSLError);
+// The peer's certificate was refused; VerifyResult is OpenSSL's
+// X509_V_ERR_* number (0 when the host name did not match).
+class EIdOSSLCertificateError : public EIdOSSLConnectError {
+ public:
+  EIdOSSLCertificateError(long AVerifyResult, String AMsg)
+      : EIdOSSLConnectError(std::move(AMsg)), FVerifyResult(AVerifyResult) {}
+  long VerifyResult() const { return FVerifyResult; }
+
+ private:
+  long FVerifyResult = 0;
+};
+// A TLS record could not be read or written after the handshake.
+WB_ID_EXCEPTION(EIdOSSLDataError, EIdOpenSSLError);
+// The peer closed the connection without TLS close_notify in the middle of
+// a response: what was received may be cut short.
+WB_ID_EXCEPTION(EIdOSSLTruncatedError, EIdOpenSSLError);
 
 WB_ID_EXCEPTION(EIdEndOfStream, EIdException);
 WB_ID_EXCEPTION(EIdInvalidObjectType, EIdException);

@@ -1,8 +1,7 @@
-// The interface of a TLS I/O handler. No TLS implementation ships with the
-// library; a program that needs https installs a handler derived from this
-// class. The HTTP client only asks whether its handler is one of these and
-// tells it the URL and whether bytes pass through in the clear (before a
-// proxy tunnel is open) or go through TLS.
+// The interface of a TLS I/O handler (the library's own is TIdTLSIOHandler).
+// The HTTP client only asks whether its handler is one of these and tells it
+// the URL and whether bytes pass through in the clear (before a proxy tunnel
+// is open) or go through TLS.
 #pragma once
 
 #include "net/IdIOHandlerStack.h"
@@ -12,6 +11,9 @@ namespace wb {
 
 class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
  public:
+  static inline const TIdIOHandlerClassInfo ClassInfo{u"TIdSSLIOHandlerSocketBase",
+                                                      &TIdIOHandlerStack::ClassInfo, nullptr};
+
   using TIdIOHandlerStack::TIdIOHandlerStack;
 
   // True: plain bytes on the connection. False: TLS on the same connection.

@@ -20,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "support/ExternalServers.h"
 #include "support/FixtureServer.h"
 #include "support/Loopback.h"
+#include "support/TlsPeers.h"
 
 extern char** environ;
 
@@ -466,6 +468,97 @@ TEST_F(CliFetch, ProgressBarShowsOnATerminalForASlowBody) {
   EXPECT_EQ(r.Out, std::string(3000, 'z'));
   EXPECT_NE(terminal.find("receiving ["), std::string::npos) << terminal;
   EXPECT_NE(terminal.find("/ 2.9 KiB"), std::string::npos) << terminal;
+}
+
+// --- https ---------------------------------------------------------------------------
+
+const TestPki& Pki() {
+  static const TestPki pki;
+  return pki;
+}
+
+bool NginxMissing() {
+  if (NginxServer::Available()) return false;
+  if (RequirePeers()) ADD_FAILURE() << NginxServer::kBinary << " is missing";
+  return true;
+}
+
+TEST(CliFetchTls, HttpsWorksWithTheTestAuthorityAndShowsTheConnectionWithV) {
+  if (NginxMissing()) GTEST_SKIP() << "nginx is missing";
+  NginxTlsServer nginx(Pki().CertPath("good"), Pki().KeyPath("good"));
+  const std::string url = "https://127.0.0.1:" + std::to_string(nginx.Port()) + "/hello.txt";
+  const CliResult r = RunCli({"fetch", "-v", "--cacert", Pki().CAPath(), url, url});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "hello from nginx\nhello from nginx\n");
+  for (const char* line : {"* TLS TLSv1.3, ", "ALPN http/1.1", "* Certificate subject: ",
+                           "CN = localhost", "* Certificate issuer: ", "Wirebench Test CA",
+                           "* Certificate valid from ", "* Certificate verification: ok"}) {
+    EXPECT_NE(r.Err.find(line), std::string::npos) << line << "\n" << r.Err;
+  }
+  // One connection, shown once.
+  EXPECT_EQ(r.Err.find("* TLS "), r.Err.rfind("* TLS "));
+  EXPECT_EQ(nginx.ConnectionCount(), 1);
+
+  const CliResult old = RunCli({"fetch", "--tlsv1.3", "--cacert", Pki().CAPath(), url});
+  EXPECT_EQ(old.Exit, 0) << old.Err;
+}
+
+TEST(CliFetchTls, EachCertificateFailureExitsFourWithItsReason) {
+  if (NginxMissing()) GTEST_SKIP() << "nginx is missing";
+  struct Case {
+    const char* Cert;
+    const char* Words;
+  };
+  for (const Case& c :
+       {Case{"expired", "has expired"}, Case{"notyet", "not yet valid"},
+        Case{"wronghost", "does not match the IP address"}, Case{"selfsigned", "self-signed"},
+        Case{"unknownca", "unknown authority"}}) {
+    NginxTlsServer nginx(Pki().CertPath(c.Cert), Pki().KeyPath(c.Cert));
+    const std::string url = "https://127.0.0.1:" + std::to_string(nginx.Port()) + "/hello.txt";
+    const CliResult r = RunCli({"fetch", "--cacert", Pki().CAPath(), url});
+    EXPECT_EQ(r.Exit, 4) << c.Cert << ": " << r.Err;
+    EXPECT_NE(r.Err.find(c.Words), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("127.0.0.1"), std::string::npos) << r.Err;
+    EXPECT_TRUE(r.Out.empty());
+    EXPECT_TRUE(nginx.AccessLines().empty()) << c.Cert;
+    if (std::string(c.Cert) == "selfsigned") {
+      const CliResult k = RunCli({"fetch", "-k", url});
+      EXPECT_EQ(k.Exit, 0) << k.Err;
+      EXPECT_EQ(k.Out, "hello from nginx\n");
+      EXPECT_NE(k.Err.find("warning: --insecure"), std::string::npos) << k.Err;
+    }
+  }
+}
+
+TEST(CliFetchTls, TheSystemTrustStoreDoesNotKnowTheTestAuthority) {
+  if (NginxMissing()) GTEST_SKIP() << "nginx is missing";
+  NginxTlsServer nginx(Pki().CertPath("good"), Pki().KeyPath("good"));
+  const std::string url = "https://127.0.0.1:" + std::to_string(nginx.Port()) + "/hello.txt";
+  const CliResult r = RunCli({"fetch", url});
+  EXPECT_EQ(r.Exit, 4) << r.Err;
+  EXPECT_NE(r.Err.find("unknown authority"), std::string::npos) << r.Err;
+  const CliResult folder = RunCli({"fetch", "--capath", Pki().Dir(), url});
+  // A folder is looked up by hashed names, which the test folder lacks.
+  EXPECT_EQ(folder.Exit, 4) << folder.Err;
+  const CliResult missing = RunCli({"fetch", "--cacert", Pki().Dir() + "/none.pem", url});
+  EXPECT_EQ(missing.Exit, 4);
+  EXPECT_NE(missing.Err.find("Could not load the CA file"), std::string::npos) << missing.Err;
+}
+
+TEST(CliFetchTls, HttpsThroughTinyproxy) {
+  if (NginxMissing()) GTEST_SKIP() << "nginx is missing";
+  if (FindProgram("tinyproxy").empty()) {
+    if (RequirePeers()) FAIL() << "tinyproxy is missing";
+    GTEST_SKIP() << "tinyproxy is missing";
+  }
+  NginxTlsServer nginx(Pki().CertPath("good"), Pki().KeyPath("good"));
+  TinyProxy proxy;
+  const std::string url = "https://127.0.0.1:" + std::to_string(nginx.Port()) + "/hello.txt";
+  const CliResult r = RunCli({"fetch", "--cacert", Pki().CAPath(), "--proxy",
+                              "127.0.0.1:" + std::to_string(proxy.Port()), url, url});
+  EXPECT_EQ(r.Exit, 0) << r.Err << proxy.Log();
+  EXPECT_EQ(r.Out, "hello from nginx\nhello from nginx\n");
+  EXPECT_EQ(nginx.ConnectionCount(), 1);
 }
 
 }  // namespace
