@@ -45,6 +45,12 @@ struct FetchOptions {
   std::optional<std::pair<std::string, int>> Proxy;
   std::optional<int> ConnectTimeoutMs;
   std::optional<int> ReadTimeoutMs;
+  // --max-time: the limit of each call, in ms.
+  std::optional<int> MaxTimeMs;
+  // --speed-limit / --speed-time: fewer bytes per second than the limit,
+  // over the time (in ms), ends the call.
+  std::optional<int> SpeedLimit;
+  std::optional<int> SpeedTimeMs;
   int Repeat = 1;
   FetchDecode Decode = FetchDecode::Bytes;
   bool Compare = false;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ struct CliResult {
   std::string Out;
   std::string Err;
   bool TimedOut = false;
+  long MaxRssKb = 0;  // the child's peak resident memory
 };
 
 // The program is built next to the test programs' folder; WIREBENCH_CLI
@@ -124,7 +126,9 @@ CliResult RunCli(std::vector<std::string> AArgs, const std::vector<std::string>&
           std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs));
     if (result.TimedOut) ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    result.MaxRssKb = usage.ru_maxrss;
     if (WIFEXITED(status)) result.Exit = WEXITSTATUS(status);
   }
   ::close(outPipe[0]);
@@ -277,6 +281,59 @@ TEST_F(CliFetch, AnEndlessBodyToDecodeFailsInsteadOfFillingMemory) {
   EXPECT_EQ(r.Out, "");
 }
 
+// A page is streamed to its destination: the META scan looks at a bounded
+// prefix, so memory stays flat whatever the size of the page.
+TEST_F(CliFetch, ALargePageToADiscardedOutputKeepsMemoryFlat) {
+  constexpr long kBodyBytes = 256L * 1024 * 1024;
+  Server.SetResponse(
+      "/big", FixtureResponse::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                       "Connection: close\r\nContent-Length: " +
+                                           std::to_string(kBodyBytes) + "\r\n\r\n<html><head>",
+                                       std::string(64 * 1024, 'p')));
+  const CliResult r = RunCli({"fetch", "-o", "/dev/null", Server.Url("/big")}, {}, -1, 60'000);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_LT(r.MaxRssKb, 48L * 1024) << "peak RSS in KiB";
+}
+
+// Each row ends as a person would want it to, fast, with an exit status
+// that tells what happened.
+TEST_F(CliFetch, CutSlowOrRefusedAnswersExitWithTheirStatus) {
+  Server.SetResponse("/short", FixtureResponse::Closing("HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n" +
+                                                        std::string(1024, 's')));
+  Server.SetResponse("/zz", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "3\r\nabc\r\nzz\r\n");
+  Server.SetResponse("/trickle",
+                     FixtureResponse::Slowly("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" +
+                                                 std::string(500, 't'),
+                                             1, 40));
+  Server.SetResponse("/private", HttpResponseBytes(401, "no", "WWW-Authenticate: Basic realm=\"r\"\r\n"));
+  struct Case {
+    std::vector<std::string> Args;
+    int Exit;
+    std::string ErrPart;
+    size_t OutBytes;
+  } cases[] = {
+      {{"fetch", Server.Url("/short")}, 4, "after 1024 of 2048 bytes", 1024},
+      {{"fetch", Server.Url("/zz")}, 4, "hexadecimal", 3},
+      {{"fetch", "--read-timeout", "3000", "--max-time", "0.8", Server.Url("/trickle")}, 4,
+       "time limit of 800 ms", 0},
+      {{"fetch", "--speed-limit", "1000", "--speed-time", "1", Server.Url("/trickle")}, 4,
+       "slower than 1000 bytes per second", 0},
+      {{"fetch", "-u", "user:wrong", Server.Url("/private")}, 3, "401", 2},
+      {{"fetch", "--max-time", "1.2345", Server.Url("/short")}, 2, "--max-time", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    const CliResult r = RunCli(c.Args);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Exit, c.Exit) << r.Err;
+    EXPECT_NE(r.Err.find(c.ErrPart), std::string::npos) << r.Err;
+    EXPECT_LE(r.Out.size(), c.OutBytes);
+    if (c.Exit != 4 || c.OutBytes > 0) EXPECT_EQ(r.Out.size(), c.OutBytes);
+  }
+}
+
 TEST_F(CliFetch, AFailureStopsTheList) {
   Server.SetResponse("/ok", HttpResponseBytes(200, "ok"));
   const CliResult r =
@@ -355,6 +412,27 @@ TEST_F(CliFetch, CustomCredentialsDoNotFollowARedirectToAnotherServer) {
   EXPECT_EQ(landing.Header("Authorization"), "");
   EXPECT_EQ(landing.Header("Cookie"), "");
   EXPECT_EQ(landing.Header("X-Trace"), "7");
+}
+
+// The origin of a redirect is the one the client will request: a Location
+// the client reads as another host ("/\\host/...") loses the custom lines.
+TEST_F(CliFetch, CustomCredentialsFollowTheResolvedTargetOfARedirect) {
+  FixtureServer other;
+  other.SetDefaultResponse(HttpResponseBytes(200, "landed"));
+  Server.SetDefaultResponse(HttpResponseBytes(200, "stayed"));
+  for (const std::string prefix : {"/\\", "\\\\", "\\/"}) {
+    SCOPED_TRACE(prefix);
+    Server.SetResponse("/away", HttpResponseBytes(302, "", "Location: " + prefix + other.HostPort() +
+                                                              "/landing\r\n"));
+    const size_t before = other.RequestCount();
+    const CliResult r = RunCli({"fetch", "-L", "-H", "Cookie: c=1", "-H",
+                                "Proxy-Authorization: Basic eDp5", Server.Url("/away")});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    ASSERT_EQ(other.RequestCount(), before + 1) << r.Out;
+    const FixtureRequest landing = other.Requests().back();
+    EXPECT_EQ(landing.Header("Cookie"), "");
+    EXPECT_EQ(landing.Header("Proxy-Authorization"), "");
+  }
 }
 
 TEST_F(CliFetch, CookiesCarryAcrossTheUrlsOfOneRun) {
