@@ -373,9 +373,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   TIdHTTPConnectionType ChooseConnectionTarget();
   void EnsureConnected(TIdHTTPResponse& AResponse, TCallState& ACall);
   // Hands the call's time and speed limits to the I/O handler (again after
-  // a connect, which may have made a new one); ClearCallLimits takes them
-  // back when the call ends.
-  void ApplyCallLimits(const TCallState& ACall, bool ANewWindow);
+  // a connect, which may have made a new one, and starts a new speed
+  // window); ClearCallLimits takes them back when the call ends.
+  void ApplyCallLimits(const TCallState& ACall);
   void ClearCallLimits();
   // Connect, within what is left of the call's time.
   void ConnectWithinLimit(const TCallState& ACall);

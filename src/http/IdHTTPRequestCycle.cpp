@@ -93,7 +93,7 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
   if (FCallTimeout > 0) {
     call.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FCallTimeout);
   }
-  ApplyCallLimits(call, true);
+  ApplyCallLimits(call);
   TScopeGuard closeAtEnd([&] {
     ClearCallLimits();
     CloseUnlessReusable(call);
@@ -284,12 +284,14 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse, TCallState& ACal
     Disconnect();
     throw;
   }
-  ApplyCallLimits(ACall, false);
+  // A new connection may come with a new I/O handler; its speed is
+  // measured from here.
+  ApplyCallLimits(ACall);
 }
 
 // --- limits of one call ---------------------------------------------------------------
 
-void TIdCustomHTTP::ApplyCallLimits(const TCallState& ACall, bool ANewWindow) {
+void TIdCustomHTTP::ApplyCallLimits(const TCallState& ACall) {
   TIdIOHandler* io = IOHandler();
   if (!io) return;
   if (ACall.Deadline) {
@@ -297,10 +299,8 @@ void TIdCustomHTTP::ApplyCallLimits(const TCallState& ACall, bool ANewWindow) {
   } else {
     io->ClearDeadline();
   }
-  if (ANewWindow) {
-    io->SetLowSpeedLimit(FLowSpeedLimit, FLowSpeedTime,
-                         FormatInvariant(RSLowSpeedLimit, {FLowSpeedLimit, FLowSpeedTime}));
-  }
+  io->SetLowSpeedLimit(FLowSpeedLimit, FLowSpeedTime,
+                       FormatInvariant(RSLowSpeedLimit, {FLowSpeedLimit, FLowSpeedTime}));
 }
 
 void TIdCustomHTTP::ClearCallLimits() {

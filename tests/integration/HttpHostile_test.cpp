@@ -251,7 +251,9 @@ TEST(HttpHostile, BodiesNobodyGetsNeverHoldTheCall) {
       EXPECT_EQ(c.Expected, End::HttpError) << e.what();
       EXPECT_EQ(e.ErrorCode(), c.Code);
       // An error body keeps its first MiB, no more.
-      if (c.Code == 500) EXPECT_EQ(e.ErrorMessage().size(), 1024u * 1024u);
+      if (c.Code == 500) {
+        EXPECT_EQ(e.ErrorMessage().size(), 1024u * 1024u);
+      }
     }
     EXPECT_EQ(http->ResponseCode(), c.Code);
     const std::string body(reinterpret_cast<const char*>(out.Memory()),
