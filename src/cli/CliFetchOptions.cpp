@@ -135,9 +135,9 @@ std::string_view LongName(char AShort) {
 
 bool Parser::TakesValue(std::string_view AName) const {
   static constexpr std::array<std::string_view, 17> kWithValue = {
-      "method",       "data",   "form",     "header",      "user-agent",      "user",
-      "max-redirs",   "ignore", "proxy",    "decode",      "connect-timeout", "read-timeout",
-      "repeat",       "output", "max-time", "speed-limit", "speed-time"};
+      "method",     "data",   "form",     "header",      "user-agent",      "user",
+      "max-redirs", "ignore", "proxy",    "decode",      "connect-timeout", "read-timeout",
+      "repeat",     "output", "max-time", "speed-limit", "speed-time"};
   return !AName.empty() &&
          std::find(kWithValue.begin(), kWithValue.end(), AName) != kWithValue.end();
 }
@@ -184,9 +184,10 @@ bool Parser::SetSeconds(std::string_view AName, std::string_view AValue,
   const std::string_view whole = AValue.substr(0, dot);
   const std::string_view fraction =
       dot == std::string_view::npos ? std::string_view() : AValue.substr(dot + 1);
-  const bool digitsOnly = std::all_of(fraction.begin(), fraction.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
-  const auto seconds = whole.empty() ? std::optional<long long>(0) : ParseInteger(whole, 0, 2'000'000);
+  const bool digitsOnly =
+      std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto seconds =
+      whole.empty() ? std::optional<long long>(0) : ParseInteger(whole, 0, 2'000'000);
   const bool valid = seconds && digitsOnly && fraction.size() <= 3 &&
                      !(whole.empty() && fraction.empty()) &&
                      !(dot != std::string_view::npos && fraction.empty());

@@ -84,7 +84,10 @@ class TBodySink : public TStream {
 class TDeadlineNarrowing {
  public:
   TDeadlineNarrowing(TIdIOHandler& AIO, TIdIOHandler::TClock::time_point AEnd)
-      : FIO(AIO), FHad(AIO.HasDeadline()), FOuter(AIO.Deadline()), FOuterMessage(AIO.DeadlineMessage()) {
+      : FIO(AIO),
+        FHad(AIO.HasDeadline()),
+        FOuter(AIO.Deadline()),
+        FOuterMessage(AIO.DeadlineMessage()) {
     if (!FHad || AEnd < FOuter) {
       FIO.SetDeadline(AEnd, RSReadTimeout);
       FNarrowed = true;
@@ -470,8 +473,8 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBod
   std::optional<TDeadlineNarrowing> drainTime;
   const auto startDrainTime = [&] {
     if (ABounds.DrainMs >= 0) {
-      drainTime.emplace(*io, TIdIOHandler::TClock::now() +
-                                 std::chrono::milliseconds(ABounds.DrainMs));
+      drainTime.emplace(*io,
+                        TIdIOHandler::TClock::now() + std::chrono::milliseconds(ABounds.DrainMs));
     }
   };
   // A chunked answer that cannot have a body would wait for chunks that

@@ -12,8 +12,8 @@
 #include "http/IdHTTPInternal.h"
 #include "http/Messages.h"
 #include "net/IdIOHandlerSocket.h"
-#include "net/Messages.h"
 #include "net/IdSSLIOHandlerSocketBase.h"
+#include "net/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/ScopeGuard.h"
 

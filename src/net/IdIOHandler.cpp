@@ -217,9 +217,9 @@ int TIdIOHandler::LimitedWait(int ATimeout, bool& VLimited) const {
   if (!FHasDeadline && !speed) return ATimeout;
   TClock::time_point end = FHasDeadline ? FDeadline : TClock::time_point::max();
   if (speed) end = std::min(end, FSpeedWindowStart + std::chrono::milliseconds(FLowSpeedTimeMs));
-  const int64_t left = std::clamp<int64_t>(
-      std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now()).count(), 0,
-      std::numeric_limits<int>::max());
+  const int64_t left =
+      std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now()).count(),
+                          0, std::numeric_limits<int>::max());
   if (ATimeout >= 0 && ATimeout <= left) return ATimeout;
   VLimited = true;
   return static_cast<int>(left);
@@ -232,10 +232,9 @@ void TIdIOHandler::CheckTransferLimits() {
   if (now < FSpeedWindowStart + std::chrono::milliseconds(FLowSpeedTimeMs)) return;
   // Bytes a window at the limit would have carried, without overflow for
   // any limit a program can set.
-  const int64_t needed =
-      FLowSpeedLimit > std::numeric_limits<int64_t>::max() / FLowSpeedTimeMs
-          ? std::numeric_limits<int64_t>::max()
-          : FLowSpeedLimit * FLowSpeedTimeMs / 1000;
+  const int64_t needed = FLowSpeedLimit > std::numeric_limits<int64_t>::max() / FLowSpeedTimeMs
+                             ? std::numeric_limits<int64_t>::max()
+                             : FLowSpeedLimit * FLowSpeedTimeMs / 1000;
   if (FSpeedWindowBytes < needed) throw EIdReadTimeout(FLowSpeedMessage);
   FSpeedWindowStart = now;
   FSpeedWindowBytes = 0;

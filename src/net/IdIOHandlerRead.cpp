@@ -52,7 +52,8 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
   // A probe (0) looks once and is never cut short by a limit; any other
   // wait ends at the earliest of its own time-out and the limits.
   const bool probe = ATimeout == 0;
-  const TClock::time_point idleEnd = TClock::now() + std::chrono::milliseconds(std::max(ATimeout, 0));
+  const TClock::time_point idleEnd =
+      TClock::now() + std::chrono::milliseconds(std::max(ATimeout, 0));
   for (;;) {
     bool limited = false;
     int wait = ATimeout;

@@ -299,15 +299,18 @@ TEST_F(CliFetch, ALargePageToADiscardedOutputKeepsMemoryFlat) {
 // Each row ends as a person would want it to, fast, with an exit status
 // that tells what happened.
 TEST_F(CliFetch, CutSlowOrRefusedAnswersExitWithTheirStatus) {
-  Server.SetResponse("/short", FixtureResponse::Closing("HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n" +
-                                                        std::string(1024, 's')));
-  Server.SetResponse("/zz", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                            "3\r\nabc\r\nzz\r\n");
-  Server.SetResponse("/trickle",
-                     FixtureResponse::Slowly("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" +
-                                                 std::string(500, 't'),
-                                             1, 40));
-  Server.SetResponse("/private", HttpResponseBytes(401, "no", "WWW-Authenticate: Basic realm=\"r\"\r\n"));
+  Server.SetResponse("/short",
+                     FixtureResponse::Closing("HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n" +
+                                              std::string(1024, 's')));
+  Server.SetResponse("/zz",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3\r\nabc\r\nzz\r\n");
+  Server.SetResponse(
+      "/trickle",
+      FixtureResponse::Slowly(
+          "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + std::string(500, 't'), 1, 40));
+  Server.SetResponse("/private",
+                     HttpResponseBytes(401, "no", "WWW-Authenticate: Basic realm=\"r\"\r\n"));
   struct Case {
     std::vector<std::string> Args;
     int Exit;
@@ -316,10 +319,14 @@ TEST_F(CliFetch, CutSlowOrRefusedAnswersExitWithTheirStatus) {
   } cases[] = {
       {{"fetch", Server.Url("/short")}, 4, "after 1024 of 2048 bytes", 1024},
       {{"fetch", Server.Url("/zz")}, 4, "hexadecimal", 3},
-      {{"fetch", "--read-timeout", "3000", "--max-time", "0.8", Server.Url("/trickle")}, 4,
-       "time limit of 800 ms", 0},
-      {{"fetch", "--speed-limit", "1000", "--speed-time", "1", Server.Url("/trickle")}, 4,
-       "slower than 1000 bytes per second", 0},
+      {{"fetch", "--read-timeout", "3000", "--max-time", "0.8", Server.Url("/trickle")},
+       4,
+       "time limit of 800 ms",
+       0},
+      {{"fetch", "--speed-limit", "1000", "--speed-time", "1", Server.Url("/trickle")},
+       4,
+       "slower than 1000 bytes per second",
+       0},
       {{"fetch", "-u", "user:wrong", Server.Url("/private")}, 3, "401", 2},
       {{"fetch", "--max-time", "1.2345", Server.Url("/short")}, 2, "--max-time", 0},
   };
@@ -427,8 +434,9 @@ TEST_F(CliFetch, CustomCredentialsFollowTheResolvedTargetOfARedirect) {
   Server.SetDefaultResponse(HttpResponseBytes(200, "stayed"));
   for (const std::string prefix : {"/\\", "\\\\", "\\/", "//", "http://"}) {
     SCOPED_TRACE(prefix);
-    Server.SetResponse("/away", HttpResponseBytes(302, "", "Location: " + prefix + other.HostPort() +
-                                                              "/landing\r\n"));
+    Server.SetResponse(
+        "/away",
+        HttpResponseBytes(302, "", "Location: " + prefix + other.HostPort() + "/landing\r\n"));
     const size_t otherBefore = other.RequestCount();
     const size_t before = Server.RequestCount();
     const CliResult r = RunCli({"fetch", "-L", "-H", "Cookie: c=1", "-H",

@@ -175,8 +175,8 @@ TEST(HttpHostile, CutOrMalformedBodiesRaiseAndKeepWhatArrived) {
        "hello"},
       {"an empty chunk size line", chunkedHead + "5\r\nhello\r\n\r\n0\r\n\r\n", Kind::Malformed,
        "hexadecimal", "hello"},
-      {"chunk data without its line break",
-       chunkedHead + "5\r\nhelloXY\r\n0\r\n\r\n", Kind::Malformed, "line break", "hello"},
+      {"chunk data without its line break", chunkedHead + "5\r\nhelloXY\r\n0\r\n\r\n",
+       Kind::Malformed, "line break", "hello"},
       {"a close before the last chunk", FixtureResponse::Closing(chunkedHead + "5\r\nhello\r\n"),
        Kind::Closed, "after 5 bytes of a chunked", "hello"},
       {"a close in the trailers",
@@ -200,9 +200,9 @@ TEST(HttpHostile, CutOrMalformedBodiesRaiseAndKeepWhatArrived) {
       EXPECT_EQ(c.Expected, Kind::Malformed) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
     }
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory()),
-                          static_cast<size_t>(out.Size())),
-              c.Delivered);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size())),
+        c.Delivered);
     EXPECT_EQ(http->Get(U(server.Url("/good"))), u"good");
     EXPECT_EQ(server.AcceptedConnections(), 2u);
   }
