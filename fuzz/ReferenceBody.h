@@ -35,8 +35,8 @@ struct TReferenceBody {
 // body cut short by the close keeps what arrived; a chunked body cut short
 // is an error, and so is a chunk size it cannot hold. Flip the two flags
 // when truncated and malformed bodies become errors.
-inline constexpr bool kAcceptsMalformedChunks = true;
-inline constexpr bool kAcceptsShortLengthBody = true;
+inline constexpr bool kAcceptsMalformedChunks = false;
+inline constexpr bool kAcceptsShortLengthBody = false;
 
 inline bool ClientAccepts(TFraming AFraming, const TReferenceBody& ABody) {
   if (ABody.sizeTooLarge) return false;

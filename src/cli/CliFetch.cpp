@@ -44,7 +44,8 @@ bool IsNetworkError(const std::exception& AError) {
          is.operator()<EIdConnClosedGracefully>() || is.operator()<EIdClosedSocket>() ||
          is.operator()<EIdNotConnected>() || is.operator()<EIdStackError>() ||
          is.operator()<EIdSocketHandleError>() || is.operator()<EIdIPv6Unavailable>() ||
-         is.operator()<EIdInvalidServiceName>() || is.operator()<EIdOpenSSLError>();
+         is.operator()<EIdInvalidServiceName>() || is.operator()<EIdOpenSSLError>() ||
+         is.operator()<EIdHTTPMalformedBody>();
 }
 
 // Messages may hold CR LF (socket errors do); the terminal gets plain lines.
@@ -75,17 +76,23 @@ Origin OriginOf(const TIdURI& AURI) {
   return origin;
 }
 
-// The origin a Location leads to, seen from ACurrent.
+// The origin the client will request after a redirect to ALocation from
+// ACurrent: the Location is read by the client's own URL parser (which
+// takes "\\" for "/"), then merged as the client merges it, a host and a
+// scheme of its own replacing the current ones.
 Origin RedirectOrigin(const String& ALocation, const TIdURI& ACurrent) {
-  const Origin current = OriginOf(ACurrent);
-  if (ALocation.starts_with(u"//")) {
-    TIdURI target(current.Scheme + u":" + ALocation);
-    return OriginOf(target);
+  Origin next = OriginOf(ACurrent);
+  const TIdURI target(ALocation);
+  const String scheme = AsciiLowerText(target.Protocol());
+  const String host = AsciiLowerText(target.Host());
+  if (!scheme.empty()) next.Scheme = scheme;
+  if (!host.empty()) next.Host = host;
+  if (!target.Port().empty()) {
+    next.Port = target.Port();
+  } else if (!scheme.empty() || !host.empty()) {
+    next.Port = next.Scheme == u"https" ? u"443" : u"80";
   }
-  const size_t scheme = ALocation.find(u"://");
-  if (scheme == String::npos || ALocation.find_first_of(u"/?#") < scheme) return current;
-  TIdURI target(ALocation);
-  return OriginOf(target);
+  return next;
 }
 
 class FetchRun {
@@ -113,6 +120,7 @@ class FetchRun {
   void PerformPut(const String& AURL, TStream* ADest);
   void PerformPost(const String& AURL, TStream* ADest);
   void CheckRedirectLimit();
+  void CheckFinalStatus();
   void OnHeaders(TIdHeaderList* AHeaders);
   void OnRedirect(const String& ADest);
   bool IsIgnored(int ACode) const;
@@ -144,6 +152,11 @@ void FetchRun::Configure() {
   }
   if (FOptions.ConnectTimeoutMs) http.SetConnectTimeout(*FOptions.ConnectTimeoutMs);
   if (FOptions.ReadTimeoutMs) http.SetReadTimeout(*FOptions.ReadTimeoutMs);
+  if (FOptions.MaxTimeMs) http.SetCallTimeout(*FOptions.MaxTimeMs);
+  if (FOptions.SpeedLimit || FOptions.SpeedTimeMs) {
+    http.SetLowSpeedLimit(FOptions.SpeedLimit.value_or(1));
+    http.SetLowSpeedTime(FOptions.SpeedTimeMs.value_or(30'000));
+  }
   ConfigureRequest();
   ConfigureTls();
   ConfigureEvents();
@@ -278,14 +291,16 @@ void FetchRun::OnHeaders(TIdHeaderList* AHeaders) {
   }
 }
 
-// Custom "Authorization" and "Cookie" lines were given for the servers on
+// Custom "Authorization", "Cookie" and "Proxy-Authorization" lines were given for the servers on
 // the command line; a redirect to another server does not get them.
 void FetchRun::OnRedirect(const String& ADest) {
   if (RedirectOrigin(ADest, FHttp->URL()) == OriginOf(FHttp->URL())) return;
   TIdHeaderList& custom = FHttp->Request().CustomHeaders();
   for (int i = custom.Count() - 1; i >= 0; --i) {
     const std::string name = AsciiLowerText(ToUtf8(custom.LineName(i)));
-    if (name == "authorization" || name == "cookie") custom.Delete(i);
+    if (name == "authorization" || name == "cookie" || name == "proxy-authorization") {
+      custom.Delete(i);
+    }
   }
 }
 
@@ -312,6 +327,7 @@ void FetchRun::RunOne(const String& AURL) {
     if (!IsIgnored(e.ErrorCode())) throw;
   }
   CheckRedirectLimit();
+  CheckFinalStatus();
   if (decoded) {
     FOut.WriteRaw(
         RenderBody(body.Bytes(), FOptions.Decode, FOptions.Compare, FHttp->ResponseTextCharset()));
@@ -370,6 +386,16 @@ void FetchRun::PerformPost(const String& AURL, TStream* ADest) {
   } else {
     FHttp->Post(AURL, static_cast<TStream*>(nullptr), ADest);
   }
+}
+
+// A final error status ends the call normally when the client answered
+// its challenge itself (a 401 to credentials that were refused, say); for
+// the command it is an HTTP error all the same, unless it was ignored.
+void FetchRun::CheckFinalStatus() {
+  TIdHTTPResponse& response = FHttp->Response();
+  const int code = response.ResponseCode();
+  if (code < 400 || IsIgnored(code)) return;
+  throw EIdHTTPProtocolException(code, response.ResponseText(), String());
 }
 
 // The client ends a call normally with the redirect that reaches

@@ -93,6 +93,7 @@ class Parser {
     FError = std::move(AMessage);
     return false;
   }
+  bool SetSeconds(std::string_view AName, std::string_view AValue, std::optional<int>& VTarget);
   bool SetNumber(std::string_view AName, std::string_view AValue, long long AMin, long long AMax,
                  std::optional<int>& VTarget);
   bool AddHeader(std::string_view ALine);
@@ -135,7 +136,7 @@ std::string_view LongName(char AShort) {
 }
 
 bool Parser::TakesValue(std::string_view AName) const {
-  static constexpr std::array<std::string_view, 18> kWithValue = {"method",
+  static constexpr std::array<std::string_view, 21> kWithValue = {"method",
                                                                   "data",
                                                                   "form",
                                                                   "header",
@@ -152,7 +153,10 @@ bool Parser::TakesValue(std::string_view AName) const {
                                                                   "cacert",
                                                                   "capath",
                                                                   "cert",
-                                                                  "key"};
+                                                                  "key",
+                                                                  "max-time",
+                                                                  "speed-limit",
+                                                                  "speed-time"};
   return !AName.empty() &&
          std::find(kWithValue.begin(), kWithValue.end(), AName) != kWithValue.end();
 }
@@ -193,6 +197,35 @@ bool Parser::SetNumber(std::string_view AName, std::string_view AValue, long lon
                 " to " + std::to_string(AMax));
   }
   VTarget = static_cast<int>(*number);
+  return true;
+}
+
+// Seconds with up to three decimals ("2", "0.5"), kept as milliseconds.
+bool Parser::SetSeconds(std::string_view AName, std::string_view AValue,
+                        std::optional<int>& VTarget) {
+  const size_t dot = AValue.find('.');
+  const std::string_view whole = AValue.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : AValue.substr(dot + 1);
+  const bool digitsOnly =
+      std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto seconds =
+      whole.empty() ? std::optional<long long>(0) : ParseInteger(whole, 0, 2'000'000);
+  const bool valid = seconds && digitsOnly && fraction.size() <= 3 &&
+                     !(whole.empty() && fraction.empty()) &&
+                     !(dot != std::string_view::npos && fraction.empty());
+  if (!valid) {
+    return Fail("--" + std::string(AName) +
+                " needs a number of seconds (up to three decimals, at most 2000000)");
+  }
+  long long ms = *seconds * 1000;
+  long long scale = 100;
+  for (char c : fraction) {
+    ms += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (ms == 0) return Fail("--" + std::string(AName) + " needs more than 0 seconds");
+  VTarget = static_cast<int>(ms);
   return true;
 }
 
@@ -264,6 +297,12 @@ bool Parser::Option(std::string_view AName, std::string_view AValue) {
     return SetNumber(AName, AValue, 0, INT_MAX, Options.ConnectTimeoutMs);
   } else if (AName == "read-timeout") {
     return SetNumber(AName, AValue, 0, INT_MAX, Options.ReadTimeoutMs);
+  } else if (AName == "max-time") {
+    return SetSeconds(AName, AValue, Options.MaxTimeMs);
+  } else if (AName == "speed-time") {
+    return SetSeconds(AName, AValue, Options.SpeedTimeMs);
+  } else if (AName == "speed-limit") {
+    return SetNumber(AName, AValue, 1, INT_MAX, Options.SpeedLimit);
   } else if (AName == "repeat") {
     std::optional<int> repeat;
     if (!SetNumber(AName, AValue, 1, 1'000'000, repeat)) return false;
@@ -400,6 +439,10 @@ const char* FetchUsage() {
          "                          WIREBENCH_KEY_PASSWORD\n"
          "  -k, --insecure          do not verify the server's certificate (warns)\n"
          "      --tlsv1.2, --tlsv1.3  the oldest TLS version accepted (default 1.2)\n"
+         "      --max-time SECONDS  limit for each URL's whole call (fractions allowed)\n"
+         "      --speed-limit BYTES, --speed-time SECONDS\n"
+         "                          fail a call slower than BYTES per second for\n"
+         "                          SECONDS (default 30 when only the limit is given)\n"
          "      --repeat N          run the whole URL list N times\n"
          "      --decode MODE       bytes (default), utf8, cstring, bom, charset\n"
          "      --compare           print the four text decodings under headings\n"

@@ -54,6 +54,12 @@ struct FetchOptions {
   std::optional<std::string> ClientKey;
   bool Insecure = false;
   std::optional<std::string> MinTls;
+  // --max-time: the limit of each call, in ms.
+  std::optional<int> MaxTimeMs;
+  // --speed-limit / --speed-time: fewer bytes per second than the limit,
+  // over the time (in ms), ends the call.
+  std::optional<int> SpeedLimit;
+  std::optional<int> SpeedTimeMs;
   int Repeat = 1;
   FetchDecode Decode = FetchDecode::Bytes;
   bool Compare = false;

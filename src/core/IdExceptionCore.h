@@ -93,6 +93,9 @@ WB_ID_EXCEPTION(EIdURIException, EIdException);
 WB_ID_EXCEPTION(EIdUnknownProtocol, EIdException);
 
 WB_ID_EXCEPTION(EIdReplyError, EIdException);
+// A response body whose framing is broken (a chunk size or chunk end that
+// is not one): the message cannot be read to its end.
+WB_ID_EXCEPTION(EIdHTTPMalformedBody, EIdException);
 
 // A reply of a text protocol that reports failure; ErrorCode is its code.
 class EIdReplyRFCError : public EIdReplyError {

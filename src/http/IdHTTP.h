@@ -23,6 +23,7 @@
 //     replaced before the request goes out.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -51,6 +52,7 @@ class TIdHTTPProtocol;
 // The request cycle's own vocabulary (defined in http/IdHTTPInternal.h).
 namespace httpdetail {
 struct TCallState;
+struct TBodyBounds;
 enum class TBodyWait : int;
 enum class TBodyRule : bool;
 }  // namespace httpdetail
@@ -196,15 +198,23 @@ class TIdHTTPProtocol {
                                        TBodyWait AWait, TBodyRule ARule, TCallState& ACall);
   // Reads the body into the response's ContentStream (none: dropped).
   void ReadResponseBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule, TCallState& ACall);
+  // Drops the body, within the bounds of a body nobody reads.
   void DiscardResponseBody(TBodyWait AWait, TBodyRule ARule, TCallState& ACall);
 
   TIdHTTPRequest& Request() { return *FRequest; }
   TIdHTTPResponse& Response() { return *FResponse; }
 
  private:
-  void ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, TBodyWait AWait, TBodyRule ARule,
-                       TCallState& ACall);
-  void ReadChunkedBody(TIdHTTPResponse& P, TStream* ATarget, TCallState& ACall);
+  using TBodyBounds = httpdetail::TBodyBounds;
+  void ReadBodyWithinBounds(TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
+                            TCallState& ACall);
+  void ReadBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
+                TCallState& ACall);
+  void ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBodyWait AWait, TBodyRule ARule,
+                       const TBodyBounds& ABounds, TCallState& ACall);
+  void ReadByLength(int64_t ALength, TStream& ATarget);
+  void ReadChunkedBody(TIdHTTPResponse& P, TStream& ATarget, TCallState& ACall);
+  void ReadChunks(TStream& ATarget, TCallState& ACall);
   int64_t ReadChunkSize(TCallState& ACall);
   bool WaitForBody(TBodyWait AWait);
 
@@ -260,6 +270,17 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // 0 or below means 255.
   int MaxHeaderLines() const { return FMaxHeaderLines; }
   void SetMaxHeaderLines(int AValue) { FMaxHeaderLines = AValue; }
+  // A limit in ms for a whole call (connect, send, every head and body
+  // read, redirects and retries included); 0, the default, sets none. Every
+  // wait of the call ends by then at the latest.
+  int CallTimeout() const { return FCallTimeout; }
+  void SetCallTimeout(int AValue) { FCallTimeout = std::max(AValue, 0); }
+  // A call fails when it moves fewer than LowSpeedLimit bytes per second
+  // on average over LowSpeedTime ms; 0 in either sets no such limit.
+  int64_t LowSpeedLimit() const { return FLowSpeedLimit; }
+  void SetLowSpeedLimit(int64_t AValue) { FLowSpeedLimit = std::max<int64_t>(AValue, 0); }
+  int LowSpeedTime() const { return FLowSpeedTime; }
+  void SetLowSpeedTime(int AValue) { FLowSpeedTime = std::max(AValue, 0); }
   bool AllowCookies() const { return FAllowCookies; }
   void SetAllowCookies(bool AValue) { FAllowCookies = AValue; }
   TIdAuthenticationManager* AuthenticationManager() const { return FAuthenticationManager; }
@@ -351,6 +372,13 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   void AdjustRequestHeaders(TIdHTTPRequest& R);
   TIdHTTPConnectionType ChooseConnectionTarget();
   void EnsureConnected(TIdHTTPResponse& AResponse, TCallState& ACall);
+  // Hands the call's time and speed limits to the I/O handler (again after
+  // a connect, which may have made a new one, and starts a new speed
+  // window); ClearCallLimits takes them back when the call ends.
+  void ApplyCallLimits(const TCallState& ACall);
+  void ClearCallLimits();
+  // Connect, within what is left of the call's time.
+  void ConnectWithinLimit(const TCallState& ACall);
   void ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TCallState& ACall);
   void OpenProxyTunnel(TCallState& ACall);
   void StoreResponseCookies(TIdHTTPRequest& R, TIdHTTPResponse& P);
@@ -363,6 +391,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   bool FFreeCookieManager = false;
   int FMaxAuthRetries = 3;
   int FMaxHeaderLines = IdHTTPDefaultMaxHeaderLines;
+  int FCallTimeout = 0;
+  int64_t FLowSpeedLimit = 0;
+  int FLowSpeedTime = 0;
   bool FAllowCookies = true;
   TIdAuthenticationManager* FAuthenticationManager = nullptr;
   TIdHTTPProtocolVersion FProtocolVersion = pv1_1;

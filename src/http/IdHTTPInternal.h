@@ -2,7 +2,9 @@
 // state of one call, the names of the body rules, and small text helpers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "platform/Types.h"
 
@@ -35,6 +37,9 @@ struct TCallState {
   bool InTunnel = false;
   // Bytes of the response head read so far (all its interim heads too).
   int64_t HeadBytes = 0;
+  // When the call must have ended (the client's CallTimeout), if it has a
+  // limit.
+  std::optional<std::chrono::steady_clock::time_point> Deadline;
 };
 
 // How long to wait for a body that may not come, in milliseconds.
@@ -48,6 +53,15 @@ enum class TBodyWait : int {
   // A redirect being left behind: its body is drained so the connection
   // stays in step.
   RedirectDrain = 5000,
+};
+
+// How much of a body one step takes: at most Allowance bytes (-1: all of
+// it) and, once the body has begun, at most DrainMs ms (-1: no time beyond
+// the read time-outs). Past a bound the body is given up with its
+// connection.
+struct TBodyBounds {
+  int64_t Allowance = -1;
+  int DrainMs = -1;
 };
 
 // Whether the status or method rules out a body: HEAD, 1xx, 204 and 304

@@ -1,6 +1,7 @@
 // Reading a response: the status line, header blocks, cookies, the decision
 // by status code and the body in whichever framing the response uses.
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <optional>
 
@@ -18,6 +19,7 @@
 
 namespace wb {
 
+using httpdetail::TBodyBounds;
 using httpdetail::TBodyRule;
 using httpdetail::TBodyWait;
 using httpdetail::TCallState;
@@ -25,24 +27,92 @@ using httpdetail::TContentStreamSwap;
 
 namespace {
 
+// What an error body may keep, what a body nobody reads may cost before
+// its connection is given up, and how much of a page the META scan sees.
 constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
+constexpr int64_t kMaxDrainBytes = 1024 * 1024;
+constexpr int64_t kMaxMetaPrefixBytes = 1024 * 1024;
+// How long a body that is certainly there but not wanted may take to drain.
+constexpr int kCertainDrainMs = 5000;
 
-// Keeps the first ALimit bytes written to it and drops the rest while
-// acting as if they were stored, so that a large error body is read to its
-// end (the connection stays in step) without being held in memory.
-class TCappedMemoryStream : public TMemoryStream {
+// Raised by a sink whose allowance is spent: the rest of the body is not
+// wanted, and its connection cannot be kept.
+struct TAllowanceSpent {};
+
+// The one place every received block of a body goes: into the destination
+// (none: dropped), and its first bytes into the META scanner's prefix. Seen
+// from the I/O handler it is the destination stream itself.
+class TBodySink : public TStream {
  public:
-  explicit TCappedMemoryStream(int64_t ALimit) : FLimit(ALimit) {}
+  TBodySink(TStream* ADest, int64_t AAllowance, TMemoryStream* AMetaPrefix)
+      : FDest(ADest), FAllowance(AAllowance), FMetaPrefix(AMetaPrefix) {}
+
+  int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t room = std::max<int64_t>(0, FLimit - Position());
-    const int64_t kept = std::min(room, count);
-    if (kept > 0) TMemoryStream::Write(buffer, kept);
+    const int64_t taken = FAllowance < 0 ? count : std::min(count, FAllowance - FDelivered);
+    Deliver(buffer, taken);
+    if (taken < count) throw TAllowanceSpent{};
     return count;
   }
-  void SetSize(int64_t size) override { TMemoryStream::SetSize(std::min(size, FLimit)); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    return FDest ? FDest->Seek(offset, origin) : FDelivered;
+  }
+  int64_t Size() override { return FDest ? FDest->Size() : FDelivered; }
+  void SetSize(int64_t size) override {
+    if (FDest) FDest->SetSize(size);
+  }
+  int64_t Delivered() const { return FDelivered; }
 
  private:
-  int64_t FLimit;
+  void Deliver(const void* AData, int64_t ACount) {
+    if (ACount <= 0) return;
+    if (FDest) FDest->WriteBuffer(AData, ACount);
+    if (FMetaPrefix && FMetaPrefix->Size() < kMaxMetaPrefixBytes) {
+      FMetaPrefix->WriteBuffer(AData, std::min(ACount, kMaxMetaPrefixBytes - FMetaPrefix->Size()));
+    }
+    FDelivered += ACount;
+  }
+
+  TStream* FDest;
+  int64_t FAllowance;
+  TMemoryStream* FMetaPrefix;
+  int64_t FDelivered = 0;
+};
+
+// Narrows the I/O handler's deadline to AEnd for one scope (a wider one
+// is left alone) and puts the caller's back on every path.
+class TDeadlineNarrowing {
+ public:
+  TDeadlineNarrowing(TIdIOHandler& AIO, TIdIOHandler::TClock::time_point AEnd)
+      : FIO(AIO),
+        FHad(AIO.HasDeadline()),
+        FOuter(AIO.Deadline()),
+        FOuterMessage(AIO.DeadlineMessage()) {
+    if (!FHad || AEnd < FOuter) {
+      FIO.SetDeadline(AEnd, RSReadTimeout);
+      FNarrowed = true;
+    }
+  }
+  ~TDeadlineNarrowing() {
+    if (!FNarrowed) return;
+    if (FHad) {
+      FIO.SetDeadline(FOuter, FOuterMessage);
+    } else {
+      FIO.ClearDeadline();
+    }
+  }
+  TDeadlineNarrowing(const TDeadlineNarrowing&) = delete;
+  TDeadlineNarrowing& operator=(const TDeadlineNarrowing&) = delete;
+
+  // Whether the caller's own deadline (the call's limit) has passed.
+  bool OuterPassed() const { return FHad && TIdIOHandler::TClock::now() >= FOuter; }
+
+ private:
+  TIdIOHandler& FIO;
+  bool FHad;
+  TIdIOHandler::TClock::time_point FOuter;
+  String FOuterMessage;
+  bool FNarrowed = false;
 };
 
 // Every value of AName in AHeaders, split into single cookies.
@@ -283,14 +353,17 @@ TIdHTTPNextStep TIdHTTPProtocol::ReadSuccessBody(TCallState& ACall) {
   return nsDone;
 }
 
+// An error body is kept up to a bound; past it, or when the server stops
+// or closes in the middle, the error is raised with what was kept.
 void TIdHTTPProtocol::RaiseProtocolErrorUnlessIgnored(int ACode,
                                                       const TIdIgnoredCodes& AIgnoredCodes,
                                                       TBodyWait AWait, TBodyRule ARule,
                                                       TCallState& ACall) {
-  TCappedMemoryStream errorBody(kMaxErrorBodyBytes);
+  TMemoryStream errorBody;
   {
     TContentStreamSwap swap(*FResponse, &errorBody);
-    ReadResponseBody(*FResponse, AWait, ARule, ACall);
+    const int drainMs = AWait == TBodyWait::Certain ? -1 : static_cast<int>(AWait);
+    ReadBodyWithinBounds(AWait, ARule, TBodyBounds{kMaxErrorBodyBytes, drainMs}, ACall);
   }
   if (IsIgnored(ACode, AIgnoredCodes)) return;
   errorBody.SetPosition(0);
@@ -300,7 +373,28 @@ void TIdHTTPProtocol::RaiseProtocolErrorUnlessIgnored(int ACode,
 
 void TIdHTTPProtocol::DiscardResponseBody(TBodyWait AWait, TBodyRule ARule, TCallState& ACall) {
   TContentStreamSwap swap(*FResponse, nullptr);
-  ReadResponseBody(*FResponse, AWait, ARule, ACall);
+  const int drainMs = AWait == TBodyWait::Certain ? kCertainDrainMs : static_cast<int>(AWait);
+  ReadBodyWithinBounds(AWait, ARule, TBodyBounds{kMaxDrainBytes, drainMs}, ACall);
+}
+
+// A body that nobody gets must not hold the call: once its bound is spent,
+// or its server stalls or goes away, the connection is given up (it is out
+// of step and never reused) and the call goes on. Only the call's own time
+// limit still raises.
+void TIdHTTPProtocol::ReadBodyWithinBounds(TBodyWait AWait, TBodyRule ARule,
+                                           const TBodyBounds& ABounds, TCallState& ACall) {
+  try {
+    ReadBody(*FResponse, AWait, ARule, ABounds, ACall);
+    return;
+  } catch (const TAllowanceSpent&) {
+  } catch (const EIdReadTimeout&) {
+    TIdIOHandler* io = FHTTP->IOHandler();
+    if (ABounds.DrainMs < 0 || (io && io->DeadlinePassed())) throw;
+  } catch (const EIdConnClosedGracefully&) {
+  } catch (const EIdSocketError&) {
+  }
+  FHTTP->Disconnect();
+  ACall.ResponseComplete = false;
 }
 
 // --- bodies -------------------------------------------------------------------------
@@ -318,44 +412,43 @@ TContentStreamSwap::~TContentStreamSwap() {
 
 }  // namespace httpdetail
 
-// An HTML page is scanned for META tags, which needs the whole body in
-// memory: a destination that is not a memory stream gets the body through a
-// memory copy, handed over also when the read failed half way. A
-// compressed body is read raw and inflated into the destination.
 void TIdHTTPProtocol::ReadResponseBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule,
                                        TCallState& ACall) {
+  ReadBody(P, AWait, ARule, TBodyBounds{}, ACall);
+}
+
+// The body goes block by block through one sink straight into the
+// destination: nothing of it is held beyond what the caller keeps. An HTML
+// page is scanned for META tags in a bounded prefix taken on the way. A
+// compressed body is read raw and inflated into the sink.
+void TIdHTTPProtocol::ReadBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule,
+                               const TBodyBounds& ABounds, TCallState& ACall) {
   TStream* destination = P.ContentStream();
   // A proxy's page is not the origin's: its META tags set nothing.
   const bool html = destination && !ACall.InTunnel && FHTTP->IsHtmlContent(P);
-  const bool viaMemory = html && !dynamic_cast<TCustomMemoryStream*>(destination);
   const TContentCoding coding = CodingToUndo(P, FHTTP->Compressor());
 
-  std::optional<TMemoryStream> memoryCopy;
-  std::optional<TContentStreamSwap> swap;
-  if (viaMemory) {
-    memoryCopy.emplace();
-    swap.emplace(P, &*memoryCopy);
-  }
-  TScopeGuard handOver([&] {
-    if (memoryCopy) destination->CopyFrom(*memoryCopy, 0);
-  });
-
-  std::optional<TMemoryStream> raw;
-  if (coding != TContentCoding::Identity) raw.emplace();
-  ReadBodyFraming(P, raw ? &*raw : P.ContentStream(), AWait, ARule, ACall);
-  if (raw) {
-    raw->SetPosition(0);
+  std::optional<TMemoryStream> metaPrefix;
+  if (html) metaPrefix.emplace();
+  TBodySink sink(destination, ABounds.Allowance, metaPrefix ? &*metaPrefix : nullptr);
+  if (coding == TContentCoding::Identity) {
+    ReadBodyFraming(P, sink, AWait, ARule, ABounds, ACall);
+  } else {
+    TMemoryStream raw;
+    TBodySink rawSink(&raw, ABounds.Allowance, nullptr);
+    ReadBodyFraming(P, rawSink, AWait, ARule, ABounds, ACall);
+    raw.SetPosition(0);
     TIdZLibCompressorBase* compressor = FHTTP->Compressor();
     if (coding == TContentCoding::Deflate) {
-      compressor->DecompressDeflateStream(*raw, *P.ContentStream());
+      compressor->DecompressDeflateStream(raw, sink);
     } else {
-      compressor->DecompressGZipStream(*raw, *P.ContentStream());
+      compressor->DecompressGZipStream(raw, sink);
     }
   }
-  if (html) {
+  if (metaPrefix) {
     TIdMetaHTTPEquiv& meta = FHTTP->MetaHTTPEquiv();
     const int firstNew = meta.RawHeaders().Count();
-    meta.ProcessMetaHTTPEquiv(*P.ContentStream());
+    meta.ProcessMetaHTTPEquiv(*metaPrefix);
     FHTTP->StoreMetaCookies(firstNew);
   }
 }
@@ -369,15 +462,25 @@ bool TIdHTTPProtocol::WaitForBody(TBodyWait AWait) {
   return !io->InputBufferIsEmpty();
 }
 
-void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, TBodyWait AWait,
-                                      TBodyRule ARule, TCallState& ACall) {
+void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBodyWait AWait,
+                                      TBodyRule ARule, const TBodyBounds& ABounds,
+                                      TCallState& ACall) {
   TIdIOHandler* io = FHTTP->IOHandler();
   if (!io) throw EIdNotConnected(RSNotConnected);
   const bool noBody = ARule == TBodyRule::NoBody;
   const bool mayNotCome = AWait != TBodyWait::Certain;
+  // Once a body that is only drained has begun, it has its own time.
+  std::optional<TDeadlineNarrowing> drainTime;
+  const auto startDrainTime = [&] {
+    if (ABounds.DrainMs >= 0) {
+      drainTime.emplace(*io,
+                        TIdIOHandler::TClock::now() + std::chrono::milliseconds(ABounds.DrainMs));
+    }
+  };
   // A chunked answer that cannot have a body would wait for chunks that
   // never come.
   if (LowerCaseText(P.TransferEncoding()).find(u"chunked") != String::npos) {
+    startDrainTime();
     if (!noBody) ReadChunkedBody(P, ATarget, ACall);
     ACall.ResponseComplete = true;
     return;
@@ -391,28 +494,31 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, TBod
       ACall.ResponseComplete = noBody;
       return;
     }
-    try {
-      if (ATarget) {
-        io->ReadStream(*ATarget, P.ContentLength(), false);
-      } else {
-        io->Discard(P.ContentLength());
-      }
-    } catch (const EIdConnClosedGracefully&) {
-      // A short body is accepted as it arrived; the connection is gone.
-      FHTTP->Disconnect();
-    }
+    startDrainTime();
+    ReadByLength(P.ContentLength(), ATarget);
   } else if (!P.HasContentLength()) {
     if (mayNotCome && !WaitForBody(AWait)) {
       ACall.ResponseComplete = noBody;
       return;
     }
-    if (ATarget) {
-      io->ReadStream(*ATarget, -1, true);
-    } else {
-      io->DiscardAll();
-    }
+    startDrainTime();
+    io->ReadStream(ATarget, -1, true);
   }
   ACall.ResponseComplete = true;
+}
+
+// A body that ends before its length is no success: what arrived stays in
+// the destination, the connection is closed and the shortfall is raised.
+void TIdHTTPProtocol::ReadByLength(int64_t ALength, TStream& ATarget) {
+  TIdIOHandler* io = FHTTP->IOHandler();
+  const int64_t before = ATarget.Position();
+  try {
+    io->ReadStream(ATarget, ALength, false);
+  } catch (const EIdConnClosedGracefully&) {
+    const int64_t arrived = ATarget.Position() - before;
+    FHTTP->Disconnect();
+    throw EIdConnClosedGracefully(FormatInvariant(RSBodyTruncated, {arrived, ALength}));
+  }
 }
 
 // chunked-body = *chunk last-chunk trailer-section CRLF
@@ -421,29 +527,39 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream* ATarget, TBod
 // trailer-section = *( field-line CRLF )                 (RFC 9112, 7.1)
 //
 // The trailer lines are added to the response's raw headers as they come,
-// unparsed, and count against the same limits as a head.
-void TIdHTTPProtocol::ReadChunkedBody(TIdHTTPResponse& P, TStream* ATarget, TCallState& ACall) {
-  TIdIOHandler* io = FHTTP->IOHandler();
+// unparsed, and count against the same limits as a head. A close before
+// the end of the trailer section leaves the message unfinished.
+void TIdHTTPProtocol::ReadChunkedBody(TIdHTTPResponse& P, TStream& ATarget, TCallState& ACall) {
   FHTTP->ReportStatus(hsStatusText, {String(RSChunkStarted)});
   FHTTP->BeginWork(wmRead, 0);
   TScopeGuard endWork([&] { FHTTP->EndWork(wmRead); });
-  int64_t size = ReadChunkSize(ACall);
-  while (size != 0) {
-    if (ATarget) {
-      io->ReadStream(*ATarget, size, false);
-    } else {
-      io->Discard(size);
+  const int64_t before = ATarget.Position();
+  try {
+    ReadChunks(ATarget, ACall);
+    ACall.HeadBytes = 0;
+    int count = 0;
+    for (;;) {
+      const String line = FHTTP->ReadProtocolLine(ACall);
+      if (line.empty()) break;
+      FHTTP->CheckHeadLimits(++count, FHTTP->MaxHeaderLines(), ACall);
+      P.RawHeaders().Add(line);
     }
-    FHTTP->ReadProtocolLine(ACall);
-    size = ReadChunkSize(ACall);
+  } catch (const EIdConnClosedGracefully&) {
+    const int64_t arrived = ATarget.Position() - before;
+    FHTTP->Disconnect();
+    throw EIdConnClosedGracefully(FormatInvariant(RSChunkedBodyTruncated, {arrived}));
   }
-  ACall.HeadBytes = 0;
-  int count = 0;
-  for (;;) {
-    const String line = FHTTP->ReadProtocolLine(ACall);
-    if (line.empty()) break;
-    FHTTP->CheckHeadLimits(++count, FHTTP->MaxHeaderLines(), ACall);
-    P.RawHeaders().Add(line);
+}
+
+void TIdHTTPProtocol::ReadChunks(TStream& ATarget, TCallState& ACall) {
+  TIdIOHandler* io = FHTTP->IOHandler();
+  for (int64_t size = ReadChunkSize(ACall); size != 0; size = ReadChunkSize(ACall)) {
+    io->ReadStream(ATarget, size, false);
+    // Data that runs on past its size means the sizes cannot be trusted.
+    if (!FHTTP->ReadProtocolLine(ACall).empty()) {
+      FHTTP->Disconnect();
+      throw EIdHTTPMalformedBody(RSChunkDataNotTerminated);
+    }
   }
 }
 
@@ -451,28 +567,32 @@ void TIdHTTPProtocol::ReadChunkedBody(TIdHTTPResponse& P, TStream* ATarget, TCal
 // chunk-ext = *( BWS ";" BWS chunk-ext-name [ BWS "=" BWS chunk-ext-val ] )
 //                                                         (RFC 9112, 7.1, 7.1.1)
 //
-// Extensions after ";" are ignored; a line that is not hexadecimal ends the
-// data, while a size beyond 2^63-1 is an error.
+// Extensions after ";" are ignored, and so is white space around the size.
+// Anything else that is not a hexadecimal number, an empty line included,
+// is an error (reading it as the last chunk would pass a cut body off as
+// whole), and so is a size beyond 2^63-1.
 int64_t TIdHTTPProtocol::ReadChunkSize(TCallState& ACall) {
   const String line = FHTTP->ReadProtocolLine(ACall);
   ACall.HeadBytes = 0;
   StringView text = line;
   text = text.substr(0, text.find(u';'));
   const StringView trimmed = TrimControlsAndSpace(text);
-  if (trimmed.empty()) return 0;
+  const auto malformed = [&](const Char* AMessage) {
+    FHTTP->Disconnect();
+    throw EIdHTTPMalformedBody(AMessage);
+  };
+  if (trimmed.empty()) malformed(RSChunkSizeInvalid);
   uint64_t value = 0;
   for (Char c : trimmed) {
     const int digit = HexDigitValue(c);
-    if (digit < 0) return 0;
+    if (digit < 0) malformed(RSChunkSizeInvalid);
     if (value > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) >> 4)) {
-      FHTTP->Disconnect();
-      throw EIdException(RSChunkSizeOutOfRange);
+      malformed(RSChunkSizeOutOfRange);
     }
     value = (value << 4) | static_cast<uint64_t>(digit);
   }
   if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    FHTTP->Disconnect();
-    throw EIdException(RSChunkSizeOutOfRange);
+    malformed(RSChunkSizeOutOfRange);
   }
   return static_cast<int64_t>(value);
 }

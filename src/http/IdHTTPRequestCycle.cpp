@@ -1,5 +1,8 @@
 // The request loop: connection choice and reuse, the proxy tunnel,
 // redirects and the answers to authentication challenges.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "http/Messages.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdSSLIOHandlerSocketBase.h"
+#include "net/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/ScopeGuard.h"
 
@@ -86,7 +90,14 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
   request.SetMethod(AMethod);
   request.SetSource(ASource);
   response.SetContentStream(AResponseContent);
-  TScopeGuard closeAtEnd([&] { CloseUnlessReusable(call); });
+  if (FCallTimeout > 0) {
+    call.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FCallTimeout);
+  }
+  ApplyCallLimits(call);
+  TScopeGuard closeAtEnd([&] {
+    ClearCallLimits();
+    CloseUnlessReusable(call);
+  });
   for (;;) {
     ResolveRequestUrl(request, call);
     if (call.FirstPass) BindCredentials();
@@ -268,9 +279,58 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse, TCallState& ACal
   if (ACall.ReusedConnection) return;
   SetIPVersion(FURI->IPVersion());
   try {
-    Connect();
+    ConnectWithinLimit(ACall);
   } catch (const EIdSSLProtocolReplyError&) {
     Disconnect();
+    throw;
+  }
+  // A new connection may come with a new I/O handler; its speed is
+  // measured from here.
+  ApplyCallLimits(ACall);
+}
+
+// --- limits of one call ---------------------------------------------------------------
+
+void TIdCustomHTTP::ApplyCallLimits(const TCallState& ACall) {
+  TIdIOHandler* io = IOHandler();
+  if (!io) return;
+  if (ACall.Deadline) {
+    io->SetDeadline(*ACall.Deadline, FormatInvariant(RSCallTimeLimit, {FCallTimeout}));
+  } else {
+    io->ClearDeadline();
+  }
+  io->SetLowSpeedLimit(FLowSpeedLimit, FLowSpeedTime,
+                       FormatInvariant(RSLowSpeedLimit, {FLowSpeedLimit, FLowSpeedTime}));
+}
+
+void TIdCustomHTTP::ClearCallLimits() {
+  if (TIdIOHandler* io = IOHandler()) {
+    io->ClearDeadline();
+    io->SetLowSpeedLimit(0, 0, String());
+  }
+}
+
+// The connect time-out shrinks to what is left of the call's time; a
+// connect that runs out of it fails with the call's limit.
+void TIdCustomHTTP::ConnectWithinLimit(const TCallState& ACall) {
+  if (!ACall.Deadline) {
+    Connect();
+    return;
+  }
+  const String limitMessage = FormatInvariant(RSCallTimeLimit, {FCallTimeout});
+  const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(
+                           *ACall.Deadline - std::chrono::steady_clock::now())
+                           .count();
+  if (left <= 0) throw EIdReadTimeout(limitMessage);
+  const int own = ConnectTimeout();
+  const int bounded = own > 0 ? static_cast<int>(std::min<int64_t>(own, left))
+                              : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+  SetConnectTimeout(bounded);
+  TScopeGuard restore([&] { SetConnectTimeout(own); });
+  try {
+    Connect();
+  } catch (const EIdConnectTimeout&) {
+    if (std::chrono::steady_clock::now() >= *ACall.Deadline) throw EIdReadTimeout(limitMessage);
     throw;
   }
 }

@@ -26,6 +26,17 @@ inline constexpr Char RSHeadTooManyLines[] = u"Response head has more than %d he
 inline constexpr Char RSHeadTooLarge[] = u"Response head is larger than %d bytes";
 inline constexpr Char RSChunkSizeOutOfRange[] = u"Chunk size out of range";
 inline constexpr Char RSInvalidContentLength[] = u"Response has an invalid Content-Length";
+inline constexpr Char RSBodyTruncated[] =
+    u"Connection closed after %d of %d bytes of the response body";
+inline constexpr Char RSChunkedBodyTruncated[] =
+    u"Connection closed after %d bytes of a chunked response body, before its last chunk";
+inline constexpr Char RSChunkSizeInvalid[] = u"Chunk size line is not a hexadecimal number";
+inline constexpr Char RSChunkDataNotTerminated[] = u"Chunk data is not followed by a line break";
+
+// Limits over a whole call
+inline constexpr Char RSCallTimeLimit[] = u"The call did not end within its time limit of %d ms";
+inline constexpr Char RSLowSpeedLimit[] =
+    u"The transfer was slower than %d bytes per second for %d ms";
 
 // Header records
 inline constexpr Char RSHeaderHasLineBreak[] =

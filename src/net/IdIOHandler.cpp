@@ -186,6 +186,60 @@ bool TIdIOHandler::Readable(int) {
   return false;
 }
 
+bool TIdIOHandler::Writable(int) {
+  return true;
+}
+
+// --- limits over many waits ---------------------------------------------------------
+
+void TIdIOHandler::SetDeadline(TClock::time_point ADeadline, const String& AMessage) {
+  FHasDeadline = true;
+  FDeadline = ADeadline;
+  FDeadlineMessage = AMessage;
+}
+
+void TIdIOHandler::ClearDeadline() {
+  FHasDeadline = false;
+}
+
+void TIdIOHandler::SetLowSpeedLimit(int64_t ABytesPerSecond, int ATimeMs, const String& AMessage) {
+  const bool on = ABytesPerSecond > 0 && ATimeMs > 0;
+  FLowSpeedLimit = on ? ABytesPerSecond : 0;
+  FLowSpeedTimeMs = on ? ATimeMs : 0;
+  FLowSpeedMessage = AMessage;
+  FSpeedWindowStart = TClock::now();
+  FSpeedWindowBytes = 0;
+}
+
+int TIdIOHandler::LimitedWait(int ATimeout, bool& VLimited) const {
+  VLimited = false;
+  const bool speed = FLowSpeedLimit > 0;
+  if (!FHasDeadline && !speed) return ATimeout;
+  TClock::time_point end = FHasDeadline ? FDeadline : TClock::time_point::max();
+  if (speed) end = std::min(end, FSpeedWindowStart + std::chrono::milliseconds(FLowSpeedTimeMs));
+  const int64_t left =
+      std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now()).count(),
+                          0, std::numeric_limits<int>::max());
+  if (ATimeout >= 0 && ATimeout <= left) return ATimeout;
+  VLimited = true;
+  return static_cast<int>(left);
+}
+
+void TIdIOHandler::CheckTransferLimits() {
+  const TClock::time_point now = TClock::now();
+  if (FHasDeadline && now >= FDeadline) throw EIdReadTimeout(FDeadlineMessage);
+  if (FLowSpeedLimit <= 0) return;
+  if (now < FSpeedWindowStart + std::chrono::milliseconds(FLowSpeedTimeMs)) return;
+  // Bytes a window at the limit would have carried, without overflow for
+  // any limit a program can set.
+  const int64_t needed = FLowSpeedLimit > std::numeric_limits<int64_t>::max() / FLowSpeedTimeMs
+                             ? std::numeric_limits<int64_t>::max()
+                             : FLowSpeedLimit * FLowSpeedTimeMs / 1000;
+  if (FSpeedWindowBytes < needed) throw EIdReadTimeout(FLowSpeedMessage);
+  FSpeedWindowStart = now;
+  FSpeedWindowBytes = 0;
+}
+
 bool TIdIOHandler::InputBufferIsEmpty() const {
   return !FInputBuffer || FInputBuffer->Size() == 0;
 }
@@ -225,6 +279,12 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset
   const int length = static_cast<int>(block.size());
   int position = 0;
   while (position < length) {
+    // A peer that stops reading would hold a send for ever; under a limit
+    // the send waits only as long as the limit lets it.
+    for (bool limited = true; limited && (FHasDeadline || FLowSpeedLimit > 0);) {
+      if (Writable(LimitedWait(IdTimeoutWait, limited))) break;
+      CheckTransferLimits();
+    }
     const int written = WriteToTransport(block, position, length - position);
     if (written < 0) {
       // Errors other than the three "peer is gone" ones raise here, with the
@@ -243,6 +303,7 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset
       throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
     }
     DoWork(wmWrite, written);
+    FSpeedWindowBytes += written;
     position += written;
   }
 }

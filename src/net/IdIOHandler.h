@@ -11,6 +11,7 @@
 // others back into scope with `using TIdIOHandler::Write;`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -81,6 +82,25 @@ class TIdIOHandler : public TIdComponent {
   virtual void CloseGracefully();
   virtual void Open();
   virtual bool Readable(int AMSec = IdTimeoutDefault);
+  // Whether the transport takes more bytes within AMSec ms; a transport
+  // that cannot tell says yes and lets the write itself block.
+  virtual bool Writable(int AMSec);
+
+  // --- limits over many waits
+  // A point in time past which no wait of a read or write may last; the
+  // wait that reaches it raises EIdReadTimeout with AMessage. A probe with
+  // a time-out of 0 never raises for it. Unset by default.
+  using TClock = std::chrono::steady_clock;
+  void SetDeadline(TClock::time_point ADeadline, const String& AMessage);
+  void ClearDeadline();
+  bool HasDeadline() const { return FHasDeadline; }
+  TClock::time_point Deadline() const { return FDeadline; }
+  const String& DeadlineMessage() const { return FDeadlineMessage; }
+  bool DeadlinePassed() const { return FHasDeadline && TClock::now() >= FDeadline; }
+  // Fewer than ABytesPerSecond bytes read on average over any ATimeMs
+  // window raises EIdReadTimeout with AMessage; 0 in either turns it off.
+  // Setting it starts a new window.
+  void SetLowSpeedLimit(int64_t ABytesPerSecond, int ATimeMs, const String& AMessage);
 
   // Pulls one chunk from the transport into the input buffer. Returns the
   // bytes added, 0 once the transport is gone, or -1 on a time-out that is
@@ -270,9 +290,25 @@ class TIdIOHandler : public TIdComponent {
   TEncoding* FDefStringEncoding = nullptr;
 
  private:
+  // The wait for one look at the transport: ATimeout cut to the deadline
+  // and to the end of the speed window. VLimited tells that a limit, not
+  // ATimeout, ended it.
+  int LimitedWait(int ATimeout, bool& VLimited) const;
+  // Raises when the deadline passed or the speed window closed too slow;
+  // a window that closed fast enough starts the next one.
+  void CheckTransferLimits();
+
   // Reused between fills so that a read does not allocate RecvBufferSize
   // bytes every time.
   TIdBytes FRecvScratch;
+  bool FHasDeadline = false;
+  TClock::time_point FDeadline{};
+  String FDeadlineMessage;
+  int64_t FLowSpeedLimit = 0;
+  int FLowSpeedTimeMs = 0;
+  String FLowSpeedMessage;
+  TClock::time_point FSpeedWindowStart{};
+  int64_t FSpeedWindowBytes = 0;
 };
 
 template <class F>

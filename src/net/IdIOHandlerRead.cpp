@@ -49,8 +49,26 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
     if (ARaiseExceptionIfDisconnected) throw EIdException(RSNotConnected);
     return 0;
   }
+  // A probe (0) looks once and is never cut short by a limit; any other
+  // wait ends at the earliest of its own time-out and the limits.
+  const bool probe = ATimeout == 0;
+  const TClock::time_point idleEnd =
+      TClock::now() + std::chrono::milliseconds(std::max(ATimeout, 0));
   for (;;) {
-    if (!Readable(ATimeout)) {
+    bool limited = false;
+    int wait = ATimeout;
+    if (!probe) {
+      if (ATimeout > 0) {
+        wait = static_cast<int>(std::max<int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(idleEnd - TClock::now()).count()));
+      }
+      wait = LimitedWait(wait, limited);
+    }
+    if (!Readable(wait)) {
+      if (limited) {
+        CheckTransferLimits();
+        continue;
+      }
       if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
       return -1;
     }
@@ -87,6 +105,10 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
       count = 0;
     } else if (count == 0 && !swallowed) {
       FClosedGracefully = true;
+    }
+    if (count > 0) {
+      FSpeedWindowBytes += count;
+      if (!probe) CheckTransferLimits();
     }
     CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
     if (count != 0) return count;

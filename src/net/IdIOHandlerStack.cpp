@@ -84,6 +84,13 @@ bool TIdIOHandlerStack::Readable(int AMSec) {
   return FBinding->Readable(AMSec);
 }
 
+bool TIdIOHandlerStack::Writable(int AMSec) {
+  if (!FBinding || !FBinding->HandleAllocated()) return true;
+  std::unique_ptr<TIdSocketList> list = TIdSocketList::CreateSocketList();
+  list->Add(FBinding->Handle());
+  return TIdSocketList::Select(nullptr, list.get(), nullptr, AMSec);
+}
+
 bool TIdIOHandlerStack::Connected() {
   // One look at the socket without waiting: this is where a peer close or
   // data that has arrived meanwhile is noticed.

@@ -19,6 +19,7 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true,
                           bool AIgnoreBuffer = false) override;
   bool Readable(int AMSec = IdTimeoutDefault) override;
+  bool Writable(int AMSec) override;
 
  protected:
   void ConnectPeer() override;

@@ -69,20 +69,29 @@ TEST_F(HttpReceiveTest, ChunkedBodyWithExtensionAndTrailer) {
 }
 
 TEST_F(HttpReceiveTest, ChunkSizeLines) {
-  // A size that is not hexadecimal ends the body; one past 2^63-1 is an
-  // error that closes the connection.
-  EXPECT_EQ(Fetch("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "3\r\nabc\r\nzz\r\n\r\n"),
-            "abc");
+  // A size that is not hexadecimal, or one past 2^63-1, is an error that
+  // closes the connection; the data before it stays delivered.
+  io->NextConnection().Send(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n 3 ;x=1\r\nabc\r\nzz\r\n\r\n");
+  TMemoryStream out;
+  EXPECT_THROW(http->Get(u"http://h/", &out), EIdHTTPMalformedBody);
+  EXPECT_EQ(Bytes(out), "abc");
+  EXPECT_FALSE(io->TransportOpen());
   EXPECT_THROW(Fetch("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\n"),
-               EIdException);
+               EIdHTTPMalformedBody);
   EXPECT_FALSE(io->TransportOpen());
 }
 
 TEST_F(HttpReceiveTest, FixedLengthAndUntilCloseFramings) {
+  // A body cut before its length is an error; what arrived is kept.
   io->NextConnection().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd").CloseAfter(1);
   TMemoryStream out;
-  http->Get(u"http://h/", &out);
+  try {
+    http->Get(u"http://h/", &out);
+    ADD_FAILURE() << "a cut body was taken for a whole one";
+  } catch (const EIdConnClosedGracefully& e) {
+    EXPECT_NE(std::string(e.what()).find("after 4 of 10 bytes"), std::string::npos) << e.what();
+  }
   EXPECT_EQ(Bytes(out), "abcd");
 
   io->NextConnection().Send("HTTP/1.1 200 OK\r\n\r\nuntil the end").CloseAfter(1);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ struct CliResult {
   std::string Out;
   std::string Err;
   bool TimedOut = false;
+  long MaxRssKb = 0;  // the child's peak resident memory
 };
 
 // The program is built next to the test programs' folder; WIREBENCH_CLI
@@ -126,7 +128,9 @@ CliResult RunCli(std::vector<std::string> AArgs, const std::vector<std::string>&
           std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs));
     if (result.TimedOut) ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    result.MaxRssKb = usage.ru_maxrss;
     if (WIFEXITED(status)) result.Exit = WEXITSTATUS(status);
   }
   ::close(outPipe[0]);
@@ -279,6 +283,71 @@ TEST_F(CliFetch, AnEndlessBodyToDecodeFailsInsteadOfFillingMemory) {
   EXPECT_EQ(r.Out, "");
 }
 
+// A page is streamed to its destination: the META scan looks at a bounded
+// prefix, so memory stays flat whatever the size of the page.
+TEST_F(CliFetch, ALargePageToADiscardedOutputKeepsMemoryFlat) {
+  constexpr long kBodyBytes = 256L * 1024 * 1024;
+  Server.SetResponse(
+      "/big", FixtureResponse::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                       "Connection: close\r\nContent-Length: " +
+                                           std::to_string(kBodyBytes) + "\r\n\r\n<html><head>",
+                                       std::string(64 * 1024, 'p')));
+  const CliResult r = RunCli({"fetch", "-o", "/dev/null", Server.Url("/big")}, {}, -1, 60'000);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_LT(r.MaxRssKb, 48L * 1024) << "peak RSS in KiB";
+}
+
+// Each row ends as a person would want it to, fast, with an exit status
+// that tells what happened.
+TEST_F(CliFetch, CutSlowOrRefusedAnswersExitWithTheirStatus) {
+  Server.SetResponse("/short",
+                     FixtureResponse::Closing("HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n" +
+                                              std::string(1024, 's')));
+  Server.SetResponse("/zz",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3\r\nabc\r\nzz\r\n");
+  Server.SetResponse(
+      "/trickle",
+      FixtureResponse::Slowly(
+          "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + std::string(500, 't'), 1, 40));
+  Server.SetResponse("/private",
+                     HttpResponseBytes(401, "no", "WWW-Authenticate: Basic realm=\"r\"\r\n"));
+  struct Case {
+    std::vector<std::string> Args;
+    int Exit;
+    std::string ErrPart;
+    size_t OutBytes;
+  } cases[] = {
+      {{"fetch", Server.Url("/short")}, 4, "after 1024 of 2048 bytes", 1024},
+      {{"fetch", Server.Url("/zz")}, 4, "hexadecimal", 3},
+      {{"fetch", "--read-timeout", "3000", "--max-time", "0.8", Server.Url("/trickle")},
+       4,
+       "time limit of 800 ms",
+       0},
+      {{"fetch", "--speed-limit", "1000", "--speed-time", "1", Server.Url("/trickle")},
+       4,
+       "slower than 1000 bytes per second",
+       0},
+      {{"fetch", "-u", "user:wrong", Server.Url("/private")}, 3, "401", 2},
+      {{"fetch", "--max-time", "1.2345", Server.Url("/short")}, 2, "--max-time", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    const CliResult r = RunCli(c.Args);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Exit, c.Exit) << r.Err;
+    EXPECT_NE(r.Err.find(c.ErrPart), std::string::npos) << r.Err;
+    // What arrived of a trickle before the limit varies; everything else
+    // is exact.
+    if (c.Exit == 4 && c.OutBytes == 0) {
+      EXPECT_LT(r.Out.size(), 500u);
+    } else {
+      EXPECT_EQ(r.Out.size(), c.OutBytes);
+    }
+  }
+}
+
 TEST_F(CliFetch, AFailureStopsTheList) {
   Server.SetResponse("/ok", HttpResponseBytes(200, "ok"));
   const CliResult r =
@@ -357,6 +426,36 @@ TEST_F(CliFetch, CustomCredentialsDoNotFollowARedirectToAnotherServer) {
   EXPECT_EQ(landing.Header("Authorization"), "");
   EXPECT_EQ(landing.Header("Cookie"), "");
   EXPECT_EQ(landing.Header("X-Trace"), "7");
+}
+
+// The origin of a redirect is the one the client will request, however
+// the Location is spelt: the custom lines reach the first server only.
+TEST_F(CliFetch, CustomCredentialsFollowTheResolvedTargetOfARedirect) {
+  FixtureServer other;
+  other.SetDefaultResponse(HttpResponseBytes(200, "landed"));
+  Server.SetDefaultResponse(HttpResponseBytes(200, "stayed"));
+  for (const std::string prefix : {"/\\", "\\\\", "\\/", "//", "http://"}) {
+    SCOPED_TRACE(prefix);
+    Server.SetResponse(
+        "/away",
+        HttpResponseBytes(302, "", "Location: " + prefix + other.HostPort() + "/landing\r\n"));
+    const size_t otherBefore = other.RequestCount();
+    const size_t before = Server.RequestCount();
+    const CliResult r = RunCli({"fetch", "-L", "-H", "Cookie: c=1", "-H",
+                                "Proxy-Authorization: Basic eDp5", Server.Url("/away")});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    if (other.RequestCount() > otherBefore) {
+      EXPECT_EQ(r.Out, "landed");
+      EXPECT_EQ(other.Requests().back().Header("Cookie"), "");
+      EXPECT_EQ(other.Requests().back().Header("Proxy-Authorization"), "");
+    } else {
+      ASSERT_EQ(Server.RequestCount(), before + 2);
+      EXPECT_EQ(r.Out, "stayed");
+      EXPECT_EQ(Server.Requests().back().Header("Cookie"), "c=1");
+    }
+  }
+  // The plain spellings do leave the first server.
+  EXPECT_GE(other.RequestCount(), 2u);
 }
 
 TEST_F(CliFetch, CookiesCarryAcrossTheUrlsOfOneRun) {

@@ -13,6 +13,7 @@
 #include "http/IdHTTP.h"
 #include "platform/Classes.h"
 #include "support/FixtureServer.h"
+#include "support/Loopback.h"
 
 namespace wb::test {
 namespace {
@@ -147,13 +148,178 @@ TEST(HttpHostile, EndlessInterimAnswersHitTheHeadLimit) {
   }
 }
 
-TEST(HttpHostile, OversizedContentLengthWithAnEarlyCloseKeepsWhatArrived) {
-  FixtureServer server(Bounded());
-  server.SetResponse("/huge",
-                     FixtureResponse::Closing(
-                         "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nabcd"));
+// A body that ends early or breaks its framing is an error, never a
+// success; the bytes that did arrive stay in the destination, and the
+// connection is not reused.
+TEST(HttpHostile, CutOrMalformedBodiesRaiseAndKeepWhatArrived) {
+  enum class Kind { Closed, Malformed };
+  struct Case {
+    const char* Name;
+    FixtureResponse Response;
+    Kind Expected;
+    const char* MessagePart;
+    std::string Delivered;
+  };
+  const std::string half(1024, 'h');
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"a length of 2048 and 1024 bytes",
+       FixtureResponse::Closing("HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n" + half),
+       Kind::Closed, "after 1024 of 2048 bytes", half},
+      {"a huge length and 4 bytes",
+       FixtureResponse::Closing(
+           "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nabcd"),
+       Kind::Closed, "after 4 of 9000000000000000000 bytes", "abcd"},
+      {"a chunk size that is not hexadecimal",
+       chunkedHead + "5\r\nhello\r\nzz\r\nmore\r\n0\r\n\r\n", Kind::Malformed, "hexadecimal",
+       "hello"},
+      {"an empty chunk size line", chunkedHead + "5\r\nhello\r\n\r\n0\r\n\r\n", Kind::Malformed,
+       "hexadecimal", "hello"},
+      {"chunk data without its line break", chunkedHead + "5\r\nhelloXY\r\n0\r\n\r\n",
+       Kind::Malformed, "line break", "hello"},
+      {"a close before the last chunk", FixtureResponse::Closing(chunkedHead + "5\r\nhello\r\n"),
+       Kind::Closed, "after 5 bytes of a chunked", "hello"},
+      {"a close in the trailers",
+       FixtureResponse::Closing(chunkedHead + "5\r\nhello\r\n0\r\nX-T: 1\r\n"), Kind::Closed,
+       "after 5 bytes of a chunked", "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FixtureServer server(Bounded());
+    server.SetResponse("/bad", c.Response);
+    server.SetResponse("/good", HttpResponseBytes(200, "good"));
+    auto http = NewClient();
+    TMemoryStream out;
+    try {
+      http->Get(U(server.Url("/bad")), &out);
+      ADD_FAILURE() << "a cut body was taken for a whole one";
+    } catch (const EIdConnClosedGracefully& e) {
+      EXPECT_EQ(c.Expected, Kind::Closed) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+    } catch (const EIdHTTPMalformedBody& e) {
+      EXPECT_EQ(c.Expected, Kind::Malformed) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size())),
+        c.Delivered);
+    EXPECT_EQ(http->Get(U(server.Url("/good"))), u"good");
+    EXPECT_EQ(server.AcceptedConnections(), 2u);
+  }
+}
+
+// A body nobody gets is drained only up to a bound: past it the connection
+// is given up and the call goes on. The call limit below only guards the
+// test: an unbounded drain would end with it, and fail the case.
+TEST(HttpHostile, BodiesNobodyGetsNeverHoldTheCall) {
+  enum class End { Done, Redirected, HttpError };
+  struct Case {
+    const char* Name;
+    std::string Method;
+    std::string Head;
+    End Expected;
+    int Code;
+  };
+  const std::vector<Case> cases = {
+      {"an endless body after a HEAD", "HEAD", "HTTP/1.1 200 OK\r\n\r\n", End::Done, 200},
+      {"an endless body after HEAD with a length", "HEAD",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", End::Done, 200},
+      {"an endless body after a 204", "GET", "HTTP/1.1 204 No Content\r\n\r\n", End::Done, 204},
+      {"an endless body after a 304", "GET", "HTTP/1.1 304 Not Modified\r\n\r\n", End::HttpError,
+       304},
+      {"a 302 with an endless body", "GET", "HTTP/1.1 302 Found\r\nLocation: /good\r\n\r\n",
+       End::Redirected, 200},
+      {"a 302 with an endless chunk", "GET",
+       "HTTP/1.1 302 Found\r\nLocation: /good\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "FFFFFFFFFF\r\n",
+       End::Redirected, 200},
+      {"a 500 with an endless body", "GET", "HTTP/1.1 500 Oops\r\n\r\n", End::HttpError, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FixtureServer server(Bounded());
+    server.SetResponse("/bad", FixtureResponse::Endless(c.Head, std::string(16 * 1024, 'e')));
+    server.SetResponse("/good", HttpResponseBytes(200, "good"));
+    auto http = NewClient();
+    http->SetHandleRedirects(true);
+    http->SetCallTimeout(10'000);
+    TMemoryStream out;
+    try {
+      http->PerformRequest(U(c.Method), U(server.Url("/bad")), nullptr, &out, {});
+      EXPECT_NE(c.Expected, End::HttpError);
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(c.Expected, End::HttpError) << e.what();
+      EXPECT_EQ(e.ErrorCode(), c.Code);
+      // An error body keeps its first MiB, no more.
+      if (c.Code == 500) {
+        EXPECT_EQ(e.ErrorMessage().size(), 1024u * 1024u);
+      }
+    }
+    EXPECT_EQ(http->ResponseCode(), c.Code);
+    const std::string body(reinterpret_cast<const char*>(out.Memory()),
+                           static_cast<size_t>(out.Size()));
+    EXPECT_EQ(body, c.Expected == End::Redirected ? "good" : "");
+    EXPECT_EQ(http->Get(U(server.Url("/good"))), u"good");
+    EXPECT_EQ(server.AcceptedConnections(), 2u);
+  }
+}
+
+// A trickle that never stays idle long enough for the read time-out is
+// cut by the call's time limit, or by the speed limit.
+TEST(HttpHostile, TrickleIsCutByTheCallLimitOrTheSpeedLimit) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    int CallTimeout;
+    int SpeedLimit;
+    const char* MessagePart;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"a trickling head", head + std::string(1000, 't'), 1200, 0, "time limit of 1200 ms"},
+      {"a trickling body", head + std::string(1000, 't'), 0, 1000, "slower than 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FixtureServer server(Bounded());
+    server.SetResponse("/slow", FixtureResponse::Slowly(c.Bytes, 1, 50));
+    server.SetResponse("/good", HttpResponseBytes(200, "good"));
+    auto http = NewClient();
+    http->SetCallTimeout(c.CallTimeout);
+    http->SetLowSpeedLimit(c.SpeedLimit);
+    http->SetLowSpeedTime(1000);
+    try {
+      http->Get(U(server.Url("/slow")));
+      ADD_FAILURE() << "the trickle was read to its end";
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+    }
+    // The limits belong to the call that set them off.
+    http->SetCallTimeout(0);
+    http->SetLowSpeedLimit(0);
+    EXPECT_EQ(http->Get(U(server.Url("/good"))), u"good");
+    EXPECT_EQ(server.AcceptedConnections(), 2u);
+  }
+}
+
+// A limit of a whole call also bounds a connect and a stalled send.
+TEST(HttpHostile, CallLimitBoundsAnUploadTheServerDoesNotRead) {
+  // A peer that is connected (the kernel accepted it) and never reads.
+  LoopbackListener deaf;
   auto http = NewClient();
-  EXPECT_EQ(http->Get(U(server.Url("/huge"))), u"abcd");
+  http->SetReadTimeout(0);
+  http->SetCallTimeout(1000);
+  TMemoryStream source;
+  const std::string big(64 * 1024 * 1024, 'u');
+  source.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+  source.SetPosition(0);
+  TMemoryStream out;
+  try {
+    http->Post(U("http://127.0.0.1:" + std::to_string(deaf.Port()) + "/upload"), &source, &out);
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdReadTimeout& e) {
+    EXPECT_NE(std::string(e.what()).find("time limit of 1000 ms"), std::string::npos) << e.what();
+  }
 }
 
 TEST(HttpHostile, InterimAnswersBeforeTheRealOneAreSkipped) {
