@@ -29,12 +29,10 @@ struct TReferenceBody {
                               // limits, which it refuses on their own
 };
 
-// What the client does today with a body that ends early or is malformed:
-// a chunk-size line that is not hexadecimal ends the data as if it were 0,
-// the rest of the line after a chunk's data is dropped, and a fixed-length
-// body cut short by the close keeps what arrived; a chunked body cut short
-// is an error, and so is a chunk size it cannot hold. Flip the two flags
-// when truncated and malformed bodies become errors.
+// What the client does with a body that ends early or is malformed: a
+// chunk-size line that is not hexadecimal, text between a chunk's data and
+// its line end, and a body cut short by the close (by length or chunked)
+// are all errors, so the client accepts only complete, well-formed bodies.
 inline constexpr bool kAcceptsMalformedChunks = false;
 inline constexpr bool kAcceptsShortLengthBody = false;
 
