@@ -62,7 +62,7 @@ KeyPtr NewKey() {
   return key;
 }
 
-struct CertSpec {
+struct CertProfile {
   std::string CommonName;
   std::string SubjectAltName;  // "DNS:localhost,IP:127.0.0.1", or empty
   long NotBeforeOffset = -kDay;
@@ -82,7 +82,7 @@ void AddExtension(X509* ACert, X509* AIssuer, int ANid, const std::string& AValu
 }
 
 // Self-signed when AIssuer is null.
-CertPtr MakeCert(const CertSpec& ASpec, EVP_PKEY* AKey, X509* AIssuer, EVP_PKEY* AIssuerKey) {
+CertPtr MakeCert(const CertProfile& ASpec, EVP_PKEY* AKey, X509* AIssuer, EVP_PKEY* AIssuerKey) {
   static std::atomic<long> serial{1000};
   CertPtr cert(X509_new());
   Check(cert != nullptr, "X509_new");
@@ -176,7 +176,7 @@ TestPki::TestPki() : FDir("wirebench-pki") {
   const std::string both = "DNS:localhost,IP:127.0.0.1";
   struct Leaf {
     const char* Name;
-    CertSpec Spec;
+    CertProfile Profile;
     X509* Issuer;
     EVP_PKEY* IssuerKey;
   };
@@ -192,7 +192,7 @@ TestPki::TestPki() : FDir("wirebench-pki") {
   };
   for (const Leaf& leaf : leaves) {
     KeyPtr key = NewKey();
-    CertPtr cert = MakeCert(leaf.Spec, key.get(), leaf.Issuer, leaf.IssuerKey);
+    CertPtr cert = MakeCert(leaf.Profile, key.get(), leaf.Issuer, leaf.IssuerKey);
     WritePem(CertPath(leaf.Name), cert.get());
     const bool client = std::string(leaf.Name) == "client";
     WriteKey(KeyPath(leaf.Name), key.get(), client ? ClientKeyPassword() : nullptr);
