@@ -218,7 +218,9 @@ void TIdCustomHTTP::Post(const String& AURL, TStrings* ASource, TStream* ARespon
     return;
   }
   TMemoryStream body;
-  WriteTextToStream(body, JoinFormFields(ASource), StandardTextEncoding(tekASCII));
+  // A value left unencoded still keeps its characters: the form's charset
+  // is UTF-8, so its text goes out as UTF-8 rather than as "?".
+  WriteTextToStream(body, JoinFormFields(ASource), StandardTextEncoding(tekUTF8));
   body.SetPosition(0);
   PostStream(AURL, &body, AResponseContent);
 }

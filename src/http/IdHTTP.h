@@ -53,6 +53,7 @@ class TIdHTTPProtocol;
 namespace httpdetail {
 struct TCallState;
 struct TBodyBounds;
+struct TUriReference;
 enum class TBodyWait : int;
 enum class TBodyRule : bool;
 }  // namespace httpdetail
@@ -353,8 +354,11 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   bool CredentialsAllowed() const;
   TIdHTTPNextStep FollowRedirectRule(TIdHTTPProtocol& AProtocol, int ACode,
                                      const TIdIgnoredCodes& AIgnoredCodes, TCallState& ACall);
+  // ARetryAtOnce: new credentials are sent again in this call even without
+  // hoInProcessAuth (the proxy tunnel, whose answer is no page).
   TIdHTTPNextStep AuthorizationRule(TIdHTTPProtocol& AProtocol, bool AProxy,
-                                    const TIdIgnoredCodes& AIgnoredCodes, TCallState& ACall);
+                                    const TIdIgnoredCodes& AIgnoredCodes, TCallState& ACall,
+                                    bool ARetryAtOnce = false);
 
  protected:
   // --- the request cycle
@@ -421,13 +425,17 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   };
   struct TChallengeSide;
   TOrigin CurrentOrigin() const;
-  // Binds the request's credentials to the origin of the call when they are
-  // new; the Authorization line goes only to that origin.
+  // Binds the request's credentials to the origin of the URL the program
+  // gave this call; the Authorization line goes only to that origin.
   void BindCredentials();
+  String MergeAbsoluteReference(TIdHTTPRequest& R, const httpdetail::TUriReference& ARef,
+                                const TCallState& ACall);
+  void SetTargetPath(const String& APath);
   template <class F>
   String TextResult(F&& AStreamOperation);
   void PostStream(const String& AURL, TStream* ASource, TStream* AResponseContent);
   void SendAndReadHead(TCallState& ACall);
+  String ReadStatusLine(TCallState& ACall);
   void CloseUnlessReusable(const TCallState& ACall);
   bool KeepConnection(TIdHTTPResponse& AResponse, const TCallState& ACall);
   // The one answer loop behind HandleAuthorization and
@@ -439,12 +447,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   static String HostText(const String& AHost);
 
   // --- what outlives a call: facts about the connection and the credentials
-  // The origin the current credentials belong to, and the credentials that
-  // were bound, so that a program's new credentials bind anew.
+  // The origin the current credentials belong to.
   TOrigin FCredentialOrigin;
   bool FCredentialsBound = false;
-  String FBoundUsername;
-  String FBoundPassword;
   // "scheme://host:port" of the origin the open connection tunnels to, or
   // empty when it is no tunnel.
   String FTunnelOrigin;

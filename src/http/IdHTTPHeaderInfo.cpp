@@ -1,6 +1,7 @@
 #include "http/IdHTTPHeaderInfo.h"
 
 #include <string>
+#include <vector>
 
 #include "core/IdException.h"
 #include "core/IdGlobalStrings.h"
@@ -40,6 +41,13 @@ String PrintableName(const String& AName) {
 void CheckHeaderText(const String& AName, const String& AValue) {
   if (HasLineBreakOrNul(AName) || HasLineBreakOrNul(AValue)) {
     throw EIdException(FormatInvariant(RSHeaderHasLineBreak, {PrintableName(AName)}));
+  }
+}
+
+void CheckHeaderWireText(const String& AName, const String& AValue) {
+  CheckHeaderText(AName, AValue);
+  for (Char c : AValue) {
+    if (c > 0xFF) throw EIdException(FormatInvariant(RSHeaderNot8Bit, {PrintableName(AName)}));
   }
 }
 
@@ -96,6 +104,7 @@ void TIdEntityHeaderInfo::Clear() {
   FContentLanguage.clear();
   FContentLength = -1;
   FContentLengthInvalid = false;
+  FContentLengthIgnored = false;
   FContentRangeEnd = -1;
   FContentRangeStart = -1;
   FContentRangeInstanceLength = -1;
@@ -133,6 +142,7 @@ void TIdEntityHeaderInfo::SetContentLength(int64_t AValue) {
   FContentLength = AValue;
   FHasContentLength = AValue >= 0;
   FContentLengthInvalid = false;
+  FContentLengthIgnored = false;
 }
 
 void TIdEntityHeaderInfo::SetContentType(const String& AValue) {
@@ -230,26 +240,34 @@ void TIdEntityHeaderInfo::ParseContentLength() {
   FContentLength = -1;
   FHasContentLength = false;
   FContentLengthInvalid = false;
+  FContentLengthIgnored = false;
   TStringList values;
   FRawHeaders->Extract(u"Content-Length", &values);
   if (values.Count() == 0) return;
-  int64_t length = -1;
+  std::vector<int64_t> items;
   for (int i = 0; i < values.Count(); ++i) {
     const String value = values.Get(i);
     size_t start = 0;
     for (;;) {
       const size_t comma = value.find(u',', start);
-      const int64_t item = StrictLength(value.substr(start, comma - start));
-      if (item < 0 || (length >= 0 && item != length)) {
-        FContentLengthInvalid = true;
-        return;
-      }
-      length = item;
+      items.push_back(StrictLength(value.substr(start, comma - start)));
       if (comma == String::npos) break;
       start = comma + 1;
     }
   }
-  FContentLength = length;
+  // One value that is no length says nothing about the body; several that
+  // disagree (or a bad one among them) say two things at once.
+  if (items.size() == 1 && items[0] < 0) {
+    FContentLengthIgnored = true;
+    return;
+  }
+  for (int64_t item : items) {
+    if (item < 0 || item != items[0]) {
+      FContentLengthInvalid = true;
+      return;
+    }
+  }
+  FContentLength = items[0];
   FHasContentLength = true;
 }
 

@@ -113,12 +113,18 @@ class TIdEntityHeaderInfo {
   int64_t ContentLength() const { return FContentLength; }
   void SetContentLength(int64_t AValue);
   bool HasContentLength() const { return FHasContentLength; }
-  // True when the last ParseRawHeaders met a "Content-Length" it could not
-  // trust: not digits only, beyond 2^63-1, or several different values.
-  // ContentLength is then -1 and HasContentLength false, and a reader of the
-  // body must report an error instead of guessing the body's end (it must
-  // neither read until the connection closes nor treat it as a length).
+  // True when the last ParseRawHeaders met "Content-Length" values that
+  // contradict each other (several different values, or a malformed one
+  // among several). ContentLength is then -1 and HasContentLength false,
+  // and a reader of the body must report an error instead of guessing the
+  // body's end (it must neither read until the connection closes nor treat
+  // it as a length).
   bool ContentLengthInvalid() const { return FContentLengthInvalid; }
+  // True when the last ParseRawHeaders met one "Content-Length" value that
+  // is not a length (not digits only, empty, beyond 2^63-1): it counts as
+  // absent, so the body runs until the server closes, and the connection is
+  // not kept.
+  bool ContentLengthIgnored() const { return FContentLengthIgnored; }
 
   int64_t ContentRangeEnd() const { return FContentRangeEnd; }
   void SetContentRangeEnd(int64_t AValue) { FContentRangeEnd = AValue; }
@@ -189,6 +195,7 @@ class TIdEntityHeaderInfo {
   bool FHasContentLength = false;
   String FTransferEncoding;
   bool FContentLengthInvalid = false;
+  bool FContentLengthIgnored = false;
 };
 
 // The request-only headers. Its RawHeaders do not fold: every line, those

@@ -16,6 +16,9 @@ String DecimalText(int64_t AValue);
 // NUL in AName or AValue. The message names the header, never its value
 // (which may hold credentials).
 void CheckHeaderText(const String& AName, const String& AValue);
+// CheckHeaderText, and a character above U+00FF (which 8-bit text cannot
+// carry) raises too, naming the header.
+void CheckHeaderWireText(const String& AName, const String& AValue);
 
 // While it lives, values written into the list go out on one line whatever
 // their length: folded request headers are refused by today's servers.

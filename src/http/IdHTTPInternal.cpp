@@ -1,6 +1,7 @@
 #include "http/IdHTTPInternal.h"
 
 #include "platform/AsciiText.h"
+#include "platform/Encoding.h"
 
 namespace wb::httpdetail {
 
@@ -71,6 +72,126 @@ bool HasUnsafeHostChar(StringView AText) {
     if (IsControlOrSpace(c) || c >= 0x7F) return true;
   }
   return false;
+}
+
+namespace {
+
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )     (RFC 3986, 3.1)
+// The length of the scheme that ends at the first ":", 0 when there is none.
+bool IsAsciiLetter(Char c) {
+  return AsciiLower(c) >= u'a' && AsciiLower(c) <= u'z';
+}
+
+size_t SchemeLength(StringView AText) {
+  const size_t colon = AText.find(u':');
+  if (colon == StringView::npos || colon == 0 || !IsAsciiLetter(AText[0])) return 0;
+  for (size_t i = 1; i < colon; ++i) {
+    const Char c = AText[i];
+    if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.') return 0;
+  }
+  return colon;
+}
+
+bool StartsWith(StringView AText, StringView APrefix) {
+  return AText.substr(0, APrefix.size()) == APrefix;
+}
+
+// Drops the last segment of AOut and its "/" (everything when it has none).
+void DropLastSegment(String& AOut) {
+  const size_t slash = AOut.rfind(u'/');
+  AOut.resize(slash == String::npos ? 0 : slash);
+}
+
+}  // namespace
+
+TUriReference SplitUriReference(StringView AText) {
+  TUriReference ref;
+  StringView text = AText.substr(0, AText.find(u'#'));
+  const size_t schemeLength = SchemeLength(text);
+  if (schemeLength > 0) {
+    ref.Scheme = String(text.substr(0, schemeLength));
+    if (StartsWith(text.substr(schemeLength + 1), u"//")) {
+      ref.HasAuthority = true;
+      ref.Text = String(text);
+      return ref;
+    }
+    text = text.substr(schemeLength + 1);
+  }
+  if (StartsWith(text, u"//")) {
+    ref.HasAuthority = true;
+    ref.Text = String(text);
+    return ref;
+  }
+  const size_t question = text.find(u'?');
+  if (question != StringView::npos) {
+    ref.HasQuery = true;
+    ref.Query = String(text.substr(question + 1));
+    text = text.substr(0, question);
+  }
+  ref.Text = String(text);
+  for (Char& c : ref.Text) {
+    if (c == u'\\') c = u'/';
+  }
+  return ref;
+}
+
+String RemoveDotSegments(StringView APath) {
+  String out;
+  StringView in = APath;
+  while (!in.empty()) {
+    if (StartsWith(in, u"../")) {
+      in.remove_prefix(3);
+    } else if (StartsWith(in, u"./") || StartsWith(in, u"/./")) {
+      in.remove_prefix(2);
+    } else if (in == u"/.") {
+      out += u'/';
+      break;
+    } else if (StartsWith(in, u"/../")) {
+      in.remove_prefix(3);
+      DropLastSegment(out);
+    } else if (in == u"/..") {
+      DropLastSegment(out);
+      out += u'/';
+      break;
+    } else if (in == u"." || in == u"..") {
+      break;
+    } else {
+      const size_t end = in.find(u'/', 1);
+      const StringView segment = in.substr(0, end);
+      out += segment;
+      in.remove_prefix(segment.size());
+    }
+  }
+  return out;
+}
+
+String MergeReferencePath(StringView ABasePath, StringView ARefPath) {
+  if (StartsWith(ARefPath, u"/")) return RemoveDotSegments(ARefPath);
+  const size_t slash = ABasePath.rfind(u'/');
+  String merged = slash == StringView::npos ? String(u"/") : String(ABasePath.substr(0, slash + 1));
+  merged += ARefPath;
+  return RemoveDotSegments(merged);
+}
+
+String LocationFromHeadText(StringView AText) {
+  bool high = false;
+  for (Char c : AText) {
+    if (c > 0xFF) return String(AText);
+    high = high || c >= 0x80;
+  }
+  if (!high) return String(AText);
+  TBytes bytes(AText.begin(), AText.end());
+  const String decoded = TEncoding::UTF8()->GetString(bytes);
+  if (!decoded.empty()) return decoded;
+  String out;
+  for (uint8_t b : bytes) {
+    if (b < 0x80) {
+      out += static_cast<Char>(b);
+    } else {
+      AppendPercent(out, b);
+    }
+  }
+  return out;
 }
 
 }  // namespace wb::httpdetail

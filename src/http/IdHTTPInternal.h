@@ -95,4 +95,28 @@ String EncodeRequestTarget(StringView AText);
 // mangled on the wire).
 bool HasUnsafeHostChar(StringView AText);
 
+// A URI reference cut into the pieces the client's merge step needs
+// (RFC 3986, 4.1): the fragment is gone (it never goes on the wire), a
+// scheme is recognised only in its RFC form, and an authority only after a
+// literal "//".
+struct TUriReference {
+  String Scheme;  // without its ":", empty when there is none
+  bool HasAuthority = false;
+  // With an authority: the whole reference without its fragment, for TIdURI
+  // to split. Without one: the path, backslashes read as slashes.
+  String Text;
+  bool HasQuery = false;
+  String Query;  // without its "?"
+};
+TUriReference SplitUriReference(StringView AText);
+// remove_dot_segments of RFC 3986, 5.2.4.
+String RemoveDotSegments(StringView APath);
+// The target path of a path-only reference against a base that has an
+// authority (RFC 3986, 5.2.2 and 5.2.3), dot segments removed.
+String MergeReferencePath(StringView ABasePath, StringView ARefPath);
+// A Location read as 8-bit text: bytes that form UTF-8 become the characters
+// they encode; bytes that do not are percent-encoded as they are, so the
+// request target carries exactly the bytes the server sent.
+String LocationFromHeadText(StringView AText);
+
 }  // namespace wb::httpdetail

@@ -209,6 +209,15 @@ bool TIdHTTPResponse::CheckKeepAlive() {
     FKeepAlive = false;
   }
   if (!FKeepAlive) return false;
+  // A body whose length could not be read ran until the server closed, or
+  // was not read at all; a chunked body that also announced a length may
+  // have been framed differently by a proxy on the way (RFC 9112, 6.3).
+  // Either way the connection is out of step.
+  const bool chunked = LowerCaseText(TransferEncoding()).find(u"chunked") != String::npos;
+  if (ContentLengthIgnored() || (chunked && (HasContentLength() || ContentLengthInvalid()))) {
+    FKeepAlive = false;
+    return false;
+  }
   const StringView connection = TrimControlsAndSpace(Connection());
   const StringView proxyConnection = TrimControlsAndSpace(ProxyConnection());
   if (FHTTP->ProtocolVersion() == pv1_0) {
@@ -230,9 +239,21 @@ String TIdCustomHTTP::ReadProtocolLine(TCallState& ACall) {
   if (!io) throw EIdNotConnected(RSNotConnected);
   const int programTimeout = FReadTimeout;
   io->SetReadTimeout(programTimeout > 0 ? programTimeout : ConnectTimeout());
-  String line = io->ReadLn(u"\n", IdTimeoutDefault, -1, nullptr);
+  // Read as 8-bit text, every byte a character of its own, so that a
+  // header's bytes (a cookie's UTF-8, say) go back out exactly as they came.
+  String line = io->ReadLn(u"\n", IdTimeoutDefault, -1, Get8BitEncoding());
   if (io->ReadLnTimedout()) throw EIdReadTimeout(RSReadTimeout);
   ACall.HeadBytes += static_cast<int64_t>(line.size()) + 1;
+  // Two readers could split such a line differently (a proxy on the way, a
+  // later parser); it is refused rather than guessed at.
+  if (line.find(u'\0') != String::npos) {
+    Disconnect();
+    throw EIdException(RSHeadLineHasNul);
+  }
+  if (line.find(u'\r') != String::npos) {
+    Disconnect();
+    throw EIdException(RSHeadLineHasBareCR);
+  }
   return line;
 }
 
@@ -360,7 +381,11 @@ void TIdHTTPProtocol::RaiseProtocolErrorUnlessIgnored(int ACode,
                                                       TBodyWait AWait, TBodyRule ARule,
                                                       TCallState& ACall) {
   TMemoryStream errorBody;
-  {
+  if (FResponse->ContentLengthInvalid()) {
+    // Where its body ends is unknown: the connection goes, and the status
+    // stays what the call reports (or ignores).
+    FHTTP->Disconnect();
+  } else {
     TContentStreamSwap swap(*FResponse, &errorBody);
     const int drainMs = AWait == TBodyWait::Certain ? -1 : static_cast<int>(AWait);
     ReadBodyWithinBounds(AWait, ARule, TBodyBounds{kMaxErrorBodyBytes, drainMs}, ACall);

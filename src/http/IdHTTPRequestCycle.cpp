@@ -48,26 +48,16 @@ TIdCustomHTTP::TOrigin TIdCustomHTTP::CurrentOrigin() const {
   return TOrigin{LowerCaseText(FURI->Protocol()), LowerCaseText(FURI->Host()), FURI->Port()};
 }
 
-// Credentials the program (or the call's URL) set since the last binding
-// belong to the origin of this call; credentials bound before stay bound to
-// their own origin.
+// Each call binds the credentials it starts with (from its URL, else the
+// client's) to the origin of its URL; redirects to another origin get none.
 void TIdCustomHTTP::BindCredentials() {
-  TIdHTTPRequest& request = FHTTPProto->Request();
-  // Empty credentials with no answer object have nothing to protect.
-  const bool nothingBound =
-      FBoundUsername.empty() && FBoundPassword.empty() && !request.Authentication();
-  const bool changed = !FCredentialsBound || nothingBound || request.Username() != FBoundUsername ||
-                       request.Password() != FBoundPassword;
-  if (!changed) return;
   const TOrigin origin = CurrentOrigin();
   if (FCredentialsBound && !(origin == FCredentialOrigin)) {
     // An answer computed for the old origin must not reach the new one.
-    request.SetAuthentication(nullptr);
+    FHTTPProto->Request().SetAuthentication(nullptr);
   }
   FCredentialOrigin = origin;
   FCredentialsBound = true;
-  FBoundUsername = request.Username();
-  FBoundPassword = request.Password();
 }
 
 bool TIdCustomHTTP::CredentialsAllowed() const {
@@ -142,7 +132,7 @@ void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
     try {
       ConnectAndSend(request, response, ACall);
       ACall.HeadBytes = 0;
-      status = ReadProtocolLine(ACall);
+      status = ReadStatusLine(ACall);
       break;
     } catch (const EIdConnClosedGracefully&) {
       if (retried || !ACall.ReusedConnection) throw;
@@ -160,11 +150,21 @@ void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
     // Interim answers (100 Continue, 103 Early Hints...) precede the real
     // one; 101 switches protocols and is not skipped.
     if (code / 100 != 1 || code == 101) break;
-    status = ReadProtocolLine(ACall);
+    status = ReadStatusLine(ACall);
     // Interim heads without header lines count against the head limit too,
     // or a server could send them for ever.
     CheckHeadLimits(0, FMaxHeaderLines, ACall);
   }
+}
+
+// A blank line where the status line belongs is no answer to read on.
+String TIdCustomHTTP::ReadStatusLine(TCallState& ACall) {
+  String status = ReadProtocolLine(ACall);
+  if (TrimControlsAndSpace(status).empty()) {
+    Disconnect();
+    throw EIdHTTPProtocolException(-1, RSNoStatusLine, String());
+  }
+  return status;
 }
 
 void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse,
@@ -197,6 +197,9 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
   TIdHTTPConnectionType result;
   const TIdProxyConnectionInfo& proxy = *FProxyParameters;
   if (!proxy.ProxyServer().empty()) {
+    if (proxy.ProxyPort() < 1 || proxy.ProxyPort() > 65535) {
+      throw EIdException(FormatInvariant(RSInvalidProxyPort, {proxy.ProxyPort()}));
+    }
     if (!SameTextNoCase(Host(), proxy.ProxyServer()) || Port() != proxy.ProxyPort()) Disconnect();
     host = proxy.ProxyServer();
     port = proxy.ProxyPort();
@@ -380,7 +383,9 @@ void TIdCustomHTTP::OpenProxyTunnel(TCallState& ACall) {
                                              ACall);
       break;
     }
-    if (AuthorizationRule(tunnel, true, {}, ACall) != nsRetryAuthorization) break;
+    // The proxy's 407 is answered here whatever hoInProcessAuth says: no
+    // page of the origin has come yet that the call could end with.
+    if (AuthorizationRule(tunnel, true, {}, ACall, true) != nsRetryAuthorization) break;
   }
   throw EIdHTTPProtocolException(tunnel.Response().ResponseCode(), tunnel.Response().ResponseText(),
                                  String());
@@ -401,7 +406,7 @@ TIdHTTPNextStep TIdCustomHTTP::FollowRedirectRule(TIdHTTPProtocol& AProtocol, in
                                                   const TIdIgnoredCodes& AIgnoredCodes,
                                                   TCallState& ACall) {
   ++FRedirectCount;
-  String location = AProtocol.Response().Location();
+  String location = httpdetail::LocationFromHeadText(AProtocol.Response().Location());
   String method = AProtocol.Request().Method();
   if (!HandleRedirect(location, method, FRedirectCount)) {
     AProtocol.RaiseProtocolErrorUnlessIgnored(ACode, AIgnoredCodes, TBodyWait::Certain,
@@ -429,7 +434,7 @@ TIdHTTPNextStep TIdCustomHTTP::FollowRedirectRule(TIdHTTPProtocol& AProtocol, in
 
 TIdHTTPNextStep TIdCustomHTTP::AuthorizationRule(TIdHTTPProtocol& AProtocol, bool AProxy,
                                                  const TIdIgnoredCodes& AIgnoredCodes,
-                                                 TCallState& ACall) {
+                                                 TCallState& ACall, bool ARetryAtOnce) {
   const int code = AProtocol.Response().ResponseCode();
   const int retries = AProxy ? FAuthProxyRetries : FAuthRetries;
   const bool ready = retries < FMaxAuthRetries &&
@@ -443,7 +448,7 @@ TIdHTTPNextStep TIdCustomHTTP::AuthorizationRule(TIdHTTPProtocol& AProtocol, boo
                                               TBodyRule::AsFramed, ACall);
     return nsDone;
   }
-  if (FOptions.Contains(hoInProcessAuth)) {
+  if (ARetryAtOnce || FOptions.Contains(hoInProcessAuth)) {
     AProtocol.DiscardResponseBody(TBodyWait::Certain, TBodyRule::AsFramed, ACall);
     return nsRetryAuthorization;
   }
@@ -543,9 +548,6 @@ bool TIdCustomHTTP::HandleAuthorization(TIdHTTPRequest& ARequest, TIdHTTPRespons
         ARequest.SetBasicAuthentication(true);
         ARequest.SetUsername(AAnswer.Username());
         ARequest.SetPassword(AAnswer.Password());
-        // What the program answered is for this origin.
-        FBoundUsername = ARequest.Username();
-        FBoundPassword = ARequest.Password();
       },
       /*PasswordSuffices=*/true,
       /*SeedAuthorizationParam=*/true,

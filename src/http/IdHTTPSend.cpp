@@ -5,10 +5,12 @@
 #include "http/IdCookieManager.h"
 #include "http/IdGlobalProtocolsHeaders.h"
 #include "http/IdHTTP.h"
+#include "http/IdHTTPHeaderInfoInternal.h"
 #include "http/IdHTTPInternal.h"
 #include "http/Messages.h"
 #include "net/IdZLibCompressorBase.h"
 #include "net/Messages.h"
+#include "platform/AsciiText.h"
 #include "platform/ScopeGuard.h"
 
 namespace wb {
@@ -38,56 +40,70 @@ void AppendEncoding(TIdHTTPRequest& R, const String& AToken) {
   R.SetAcceptEncoding(value.empty() ? AToken : value + u", " + AToken);
 }
 
+// The name of the header a line belongs to: its own, or for a folded
+// continuation the one of the line it continues.
+String HeaderNameOf(const TIdHeaderList& AHeaders, int AIndex) {
+  for (int i = AIndex; i >= 0; --i) {
+    const String line = AHeaders.Get(i);
+    if (!line.empty() && !IsSpaceOrTab(line[0])) return line.substr(0, line.find(u':'));
+  }
+  return String();
+}
+
+// Every line, those the cookie store and the proxy record added included,
+// stays one line on the wire and holds only what 8-bit text can carry; a
+// line that does not is refused before any byte of the head is written.
+void CheckHeadLines(const TIdHeaderList& AHeaders) {
+  for (int i = 0; i < AHeaders.Count(); ++i) {
+    headerinfo::CheckHeaderWireText(HeaderNameOf(AHeaders, i), AHeaders.Get(i));
+  }
+}
+
 }  // namespace
 
 String TIdCustomHTTP::HostText(const String& AHost) {
   return AHost.find(u':') != String::npos ? u"[" + AHost + u"]" : AHost;
 }
 
+// The URL of each pass is a reference resolved against the current URL as
+// RFC 3986 (5.2, 5.3) resolves it: a reference with an authority is split by
+// TIdURI and replaces scheme, host and port; a path-only one is merged with
+// the current path (a lone query keeps the path, an empty reference keeps
+// path and query); dot segments are removed; the fragment is never sent.
 void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall) {
-  TIdURI U(R.URL());
-  // User information counts only in the URL given to the call: a Location
-  // must not be able to set credentials.
-  if (ACall.FirstPass && !U.Username().empty()) {
-    R.SetUsername(U.Username());
-    R.SetPassword(U.Password());
+  const httpdetail::TUriReference ref = httpdetail::SplitUriReference(R.URL());
+  String document;
+  if (ref.HasAuthority) {
+    document = MergeAbsoluteReference(R, ref, ACall);
+  } else {
+    // "http:g" names the current scheme and reads as "g"; another scheme
+    // without an authority is nothing this client can fetch.
+    if (!ref.Scheme.empty() &&
+        !(IsHttpScheme(ref.Scheme) && SameTextNoCase(ref.Scheme, FURI->Protocol()))) {
+      throw EIdUnknownProtocol(RSUnknownProtocol);
+    }
+    document = ref.Text.substr(ref.Text.rfind(u'/') + 1);
+    String path = ref.Text.empty()
+                      ? FURI->Path() + FURI->Document()
+                      : httpdetail::MergeReferencePath(FURI->Path() + FURI->Document(), ref.Text);
+    if (!ref.Text.empty() || ref.HasQuery) FURI->SetParams(ref.Query);
+    SetTargetPath(path);
+    FURI->SetProtocol(SameTextNoCase(FURI->Protocol(), u"https") ? u"https" : u"http");
   }
   FURI->SetUsername(R.Username());
   FURI->SetPassword(R.Password());
-  FURI->SetPath(ResolvePath(FURI->Path(), U.Path(), u"/"));
-  FURI->SetDocument(U.Document());
-  FURI->SetParams(U.Params());
-  if (!U.Host().empty()) FURI->SetHost(U.Host());
-  if (!U.Protocol().empty()) {
-    FURI->SetProtocol(U.Protocol());
-  } else {
-    FURI->SetProtocol(SameTextNoCase(FURI->Protocol(), u"https") ? u"https" : u"http");
-  }
-  if (!IsHttpScheme(FURI->Protocol())) throw EIdUnknownProtocol(RSUnknownProtocol);
-  if (!U.Port().empty()) {
-    FURI->SetPort(U.Port());
-  } else if (SameTextNoCase(U.Protocol(), u"http")) {
-    FURI->SetPort(u"80");
-  } else if (SameTextNoCase(U.Protocol(), u"https")) {
-    FURI->SetPort(u"443");
-  } else if (!U.Host().empty()) {
-    // "//host/path" keeps the scheme and takes the new host on that
-    // scheme's port, not the old host's.
-    FURI->SetPort(SameTextNoCase(FURI->Protocol(), u"https") ? u"443" : u"80");
-  }
-  if (FURI->Port().empty() || ParsePortText(FURI->Port()) < 0) {
-    throw EIdUnknownProtocol(RSUnknownProtocol);
+  if (FURI->Port().empty()) throw EIdUnknownProtocol(RSUnknownProtocol);
+  if (httpdetail::ParsePortText(FURI->Port()) < 0) {
+    throw EIdUnknownProtocol(FormatInvariant(RSInvalidPort, {FURI->Port()}));
   }
   if (FURI->Host().empty() || httpdetail::HasUnsafeHostChar(FURI->Host())) {
     throw EIdException(RSInvalidHostName);
   }
-  if (MethodIs(R, {u"OPTIONS"}) && U.Document() == u"*") {
+  if (MethodIs(R, {u"OPTIONS"}) && document == u"*") {
     R.SetURL(u"*");
   } else {
     R.SetURL(httpdetail::EncodeRequestTarget(FURI->GetPathAndParams()));
   }
-  // A relative reference names no host, so it cannot change the family.
-  if (!U.Host().empty()) FURI->SetIPVersion(U.IPVersion());
   R.SetIPVersion(FURI->IPVersion());
   if (MethodIs(R, {u"TRACE", u"PUT", u"OPTIONS", u"DELETE"}) && FProtocolVersion != pv1_1) {
     throw EIdException(RSMethodRequiresHTTP11);
@@ -97,6 +113,42 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
   const bool defaultPort = (SameTextNoCase(FURI->Protocol(), u"http") && port == u"80") ||
                            (SameTextNoCase(FURI->Protocol(), u"https") && port == u"443");
   R.SetHost(defaultPort ? HostText(FURI->Host()) : HostText(FURI->Host()) + u":" + port);
+}
+
+// A reference with an authority ("http://h/p", or "//h/p" on the current
+// scheme); returns its document.
+String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
+                                             const httpdetail::TUriReference& ARef,
+                                             const TCallState& ACall) {
+  const String currentScheme = SameTextNoCase(FURI->Protocol(), u"https") ? u"https" : u"http";
+  TIdURI U(ARef.Scheme.empty() ? currentScheme + u":" + ARef.Text : ARef.Text);
+  // User information counts only in the URL given to the call: a Location
+  // must not be able to set credentials.
+  if (ACall.FirstPass && !U.Username().empty()) {
+    R.SetUsername(U.Username());
+    R.SetPassword(U.Password());
+  }
+  if (!IsHttpScheme(U.Protocol())) throw EIdUnknownProtocol(RSUnknownProtocol);
+  FURI->SetProtocol(U.Protocol());
+  FURI->SetHost(U.Host());
+  if (!U.Port().empty()) {
+    FURI->SetPort(U.Port());
+  } else {
+    FURI->SetPort(SameTextNoCase(U.Protocol(), u"https") ? u"443" : u"80");
+  }
+  FURI->SetIPVersion(U.IPVersion());
+  FURI->SetParams(U.Params());
+  SetTargetPath(httpdetail::RemoveDotSegments(U.Path() + U.Document()));
+  return U.Document();
+}
+
+// Stores a resolved path as TIdURI holds one: the directory with its
+// final "/", and the document after it.
+void TIdCustomHTTP::SetTargetPath(const String& APath) {
+  const String path = APath.empty() ? String(u"/") : APath;
+  const size_t slash = path.rfind(u'/');
+  FURI->SetPath(slash == String::npos ? String(u"/") : path.substr(0, slash + 1));
+  FURI->SetDocument(slash == String::npos ? path : path.substr(slash + 1));
 }
 
 void TIdCustomHTTP::AdjustRequestHeaders(TIdHTTPRequest& R) {
@@ -145,6 +197,7 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
   FHTTP->ProxyParams().SetHeaders(R.RawHeaders(), goesToProxy);
   if (AURI) FHTTP->AddRequestCookies(*AURI, R);
+  CheckHeadLines(R.RawHeaders());
 
   TIdIOHandler* io = FHTTP->IOHandler();
   if (!io) throw EIdNotConnected(RSNotConnected);
@@ -155,14 +208,18 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   TScopeGuard cancelUnsent([&] {
     if (opened) io->WriteBufferCancel();
   });
-  io->WriteLn(R.Method() + u" " + R.URL() + u" HTTP/" +
-              ProtocolVersionText(FHTTP->ProtocolVersion()));
+  // Head lines go out as 8-bit text: what came in as bytes (a cookie, say)
+  // goes back as the same bytes.
+  TEncoding* bytes = Get8BitEncoding();
+  io->WriteLn(
+      R.Method() + u" " + R.URL() + u" HTTP/" + ProtocolVersionText(FHTTP->ProtocolVersion()),
+      bytes);
   const TIdHeaderList& headers = R.RawHeaders();
   for (int i = 0; i < headers.Count(); ++i) {
     const String line = headers.Get(i);
-    if (!line.empty()) io->WriteLn(line);
+    if (!line.empty()) io->WriteLn(line, bytes);
   }
-  io->WriteLn(String());
+  io->WriteLn(String(), bytes);
   if (opened) io->WriteBufferClose();
   cancelUnsent.Dismiss();
 }

@@ -11,6 +11,14 @@ namespace wb {
 
 // The client's request cycle
 inline constexpr Char RSUnknownProtocol[] = u"Unknown Protocol";
+inline constexpr Char RSInvalidPort[] =
+    u"Invalid port \"%s\" in the URL: a port is a number from 1 to 65535";
+inline constexpr Char RSInvalidProxyPort[] =
+    u"Invalid proxy port %d: a port is a number from 1 to 65535";
+inline constexpr Char RSNoStatusLine[] = u"The server sent no status line";
+inline constexpr Char RSHeadLineHasNul[] = u"The server sent a NUL byte in a response head line";
+inline constexpr Char RSHeadLineHasBareCR[] =
+    u"The server sent a CR that does not end a response head line";
 inline constexpr Char RSIOHandlerPropInvalid[] = u"IOHandler value is not valid";
 inline constexpr Char RSMethodRequiresHTTP11[] = u"Request method requires HTTP version 1.1";
 inline constexpr Char RSInvalidHostName[] =
@@ -39,6 +47,8 @@ inline constexpr Char RSLowSpeedLimit[] =
     u"The transfer was slower than %d bytes per second for %d ms";
 
 // Header records
+inline constexpr Char RSHeaderNot8Bit[] =
+    u"Header \"%s\" contains a character above U+00FF and cannot be sent";
 inline constexpr Char RSHeaderHasLineBreak[] =
     u"Header \"%s\" contains a CR, LF or NUL character and cannot be sent";
 inline constexpr Char RSRangeIndexOutOfBounds[] = u"Range index out of bounds";

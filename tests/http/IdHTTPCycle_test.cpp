@@ -324,10 +324,29 @@ TEST_F(HttpCycleTest, CredentialsStayWithTheirOrigin) {
   http->Get(u"http://a/", &out);
   EXPECT_TRUE(Has(Heads(0)[0], "Authorization: Basic dXNlcjpwdw=="));
   EXPECT_EQ(Heads(1)[0].find("Authorization"), std::string::npos);
-  // A later call to the other origin carries none either, and a 401 there
-  // is not answered with them.
+  // A call the program makes to that origin binds them there.
   http->Get(u"http://evil/again", &out);
-  EXPECT_EQ(Heads(1)[1].find("Authorization"), std::string::npos);
+  EXPECT_TRUE(Has(Heads(1)[1], "Authorization: Basic dXNlcjpwdw=="));
+}
+
+TEST_F(HttpCycleTest, EachCallBindsCredentialsToItsOwnOrigin) {
+  http->SetHTTPOptions({hoInProcessAuth});
+  http->Request().SetUsername(u"user");
+  http->Request().SetPassword(u"pw");
+  int selections = 0;
+  http->SetOnSelectAuthorization(
+      [&](TComponent*, TIdAuthenticationClass&, TIdHeaderList*) { ++selections; });
+  ServeConnection({k401, kOk});
+  ServeConnection({k401, kOk});
+  TMemoryStream out;
+  http->Get(u"http://a/", &out);
+  // The same credentials, another host, a later call: its challenge is
+  // answered too, through the events.
+  http->Get(u"http://b/", &out);
+  EXPECT_EQ(selections, 2);
+  EXPECT_TRUE(Has(Heads(0)[1], "Authorization: Basic dXNlcjpwdw=="));
+  EXPECT_TRUE(Has(Heads(1)[1], "Authorization: Basic dXNlcjpwdw=="));
+  EXPECT_EQ(http->ResponseCode(), 200);
 }
 
 TEST_F(HttpCycleTest, UserInformationOfALocationIsNotTaken) {

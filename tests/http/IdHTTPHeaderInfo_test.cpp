@@ -466,6 +466,7 @@ TEST(ResponseHeaders, ContentLengthIsReadStrictly) {
     std::vector<const char16_t*> values;
     int64_t length;
     bool invalid;
+    bool ignored = false;
   };
   const Case cases[] = {
       {{}, -1, false},
@@ -473,15 +474,18 @@ TEST(ResponseHeaders, ContentLengthIsReadStrictly) {
       {{u" 42 "}, 42, false},
       {{u"0"}, 0, false},
       {{u"9223372036854775807"}, INT64_MAX, false},
-      {{u"9223372036854775808"}, -1, true},
-      {{u"99999999999999999999999"}, -1, true},
-      {{u"abc"}, -1, true},
-      {{u"-1"}, -1, true},
-      {{u"+5"}, -1, true},
-      {{u"0x10"}, -1, true},
-      {{u"$10"}, -1, true},
-      {{u"1 2"}, -1, true},
-      {{u""}, -1, true},
+      // One value that is no length counts as absent (the body runs to the
+      // close); only values that contradict each other are invalid.
+      {{u"9223372036854775808"}, -1, false, true},
+      {{u"99999999999999999999999"}, -1, false, true},
+      {{u"abc"}, -1, false, true},
+      {{u"-1"}, -1, false, true},
+      {{u"+5"}, -1, false, true},
+      {{u"0x10"}, -1, false, true},
+      {{u"$10"}, -1, false, true},
+      {{u"1 2"}, -1, false, true},
+      {{u""}, -1, false, true},
+      {{u"abc", u"5"}, -1, true},
       {{u"5", u"5"}, 5, false},
       {{u"5", u"6"}, -1, true},
       {{u"5, 5"}, 5, false},
@@ -497,6 +501,7 @@ TEST(ResponseHeaders, ContentLengthIsReadStrictly) {
     EXPECT_EQ(p.ContentLength(), c.length) << label;
     EXPECT_EQ(p.HasContentLength(), c.length >= 0) << label;
     EXPECT_EQ(p.ContentLengthInvalid(), c.invalid) << label;
+    EXPECT_EQ(p.ContentLengthIgnored(), c.ignored) << label;
   }
 }
 

@@ -148,7 +148,8 @@ TEST_F(HttpSendTest, FormBodies) {
       {{u"a=1 2", u"b=x&y"}, false, "a=1 2&b=x&y"},
       {{u"  single=line  "}, false, "single=line"},
       {{u"v=\u00e9"}, true, "v=%C3%A9"},
-      {{u"v=\u00e9"}, false, "v=?"},
+      // Unencoded, a value keeps its characters as UTF-8.
+      {{u"v=\u00e9"}, false, "v=\xC3\xA9"},
       {{}, true, ""},
   };
   for (const auto& c : cases) {
@@ -251,9 +252,16 @@ TEST_F(HttpSendTest, UnusableUrlsAreRefusedBeforeAnythingIsSent) {
   struct Case {
     const char16_t* url;
     bool unknownProtocol;
+    const char16_t* message = u"Unknown Protocol";
   } cases[] = {
-      {u"ftp://h/file", true},           {u"http://h:70000/", true},   {u"http://h:8x/", true},
-      {u"http://bad\u0001host/", false}, {u"http://b\u00e4d/", false},
+      {u"ftp://h/file", true},
+      {u"http://h:70000/", true,
+       u"Invalid port \"70000\" in the URL: a port is a number from 1 to 65535"},
+      {u"http://h:8x/", true,
+       u"Invalid port \"8x\" in the URL: a port is a number from 1 to 65535"},
+      {u"mailto:someone", true},
+      {u"http://bad\u0001host/", false},
+      {u"http://b\u00e4d/", false},
   };
   TMemoryStream out;
   for (const auto& c : cases) {
@@ -262,7 +270,7 @@ TEST_F(HttpSendTest, UnusableUrlsAreRefusedBeforeAnythingIsSent) {
       ADD_FAILURE() << ToUtf8(c.url);
     } catch (const EIdUnknownProtocol& e) {
       EXPECT_TRUE(c.unknownProtocol) << ToUtf8(c.url);
-      EXPECT_EQ(e.Message(), u"Unknown Protocol");
+      EXPECT_EQ(e.Message(), c.message) << ToUtf8(c.url);
     } catch (const EIdException&) {
       EXPECT_FALSE(c.unknownProtocol) << ToUtf8(c.url);
     }

@@ -379,14 +379,15 @@ TEST(HttpHostile, RedirectToAnotherHostCarriesNoCredentials) {
     SCOPED_TRACE(start);
     EXPECT_THROW(http->Get(U(origin.Url(start))), EIdHTTPProtocolException);
   }
-  // A later call straight to the other host gets nothing either, while the
-  // origin still gets its own credentials.
-  EXPECT_THROW(http->Get(U(other.Url("/direct"))), EIdHTTPProtocolException);
+  // The origin of each call's own URL gets the credentials again.
   EXPECT_EQ(http->Get(U(origin.Url("/home"))), u"home");
-
   for (const auto& r : other.Requests()) {
     EXPECT_EQ(r.Header("Authorization"), "") << r.Target;
   }
+  // A call the program makes straight to the other host binds them there.
+  EXPECT_THROW(http->Get(U(other.Url("/direct"))), EIdHTTPProtocolException);
+  EXPECT_EQ(other.Requests().back().Target, "/direct");
+  EXPECT_EQ(other.Requests().back().Header("Authorization"), "Basic dXNlcjpwYXNz");
   const auto originRequests = origin.Requests();
   ASSERT_EQ(originRequests.size(), 3u);
   for (const auto& r : originRequests) {
