@@ -141,8 +141,10 @@ TEST(IdIOHandlerStack, StatusReportsResolveOnlyNames) {
   const std::vector<std::pair<std::string, std::vector<std::pair<TIdStatus, std::string>>>> cases =
       {
           {"127.0.0.1", {{hsConnecting, "Connecting to 127.0.0.1."}}},
-          {"localhost",
-           {{hsResolving, "Resolving hostname localhost."},
+          // Not in dotted-quad form, so it is resolved, but as a number: no
+          // hosts file or name server is needed.
+          {"127.1",
+           {{hsResolving, "Resolving hostname 127.1."},
             {hsConnecting, "Connecting to 127.0.0.1."}}},
       };
   for (const auto& [host, expected] : cases) {

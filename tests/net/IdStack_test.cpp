@@ -122,9 +122,12 @@ TEST_F(StackTest, RefusedConnectRaises10061WithItsText) {
   Stack().Disconnect(s);
 }
 
+// Names the resolver refuses by their form (an empty label, a label over 63
+// characters), so that no name server is asked and the answer is the same
+// with or without one.
 TEST_F(StackTest, UnknownHostRaises11001) {
-  for (const String& name :
-       {String(u"wirebench-no-such-host.invalid"), String(u"localhost\0.invalid", 18)}) {
+  for (const String& name : {String(u"no-such-host..invalid"),
+                             String(64, u'x') + u".invalid", String(u"127.0.0.1\0..", 12)}) {
     try {
       Stack().LookupHostAddress(name, Id_IPv4);
       FAIL() << "the name must not resolve";
@@ -136,9 +139,11 @@ TEST_F(StackTest, UnknownHostRaises11001) {
 }
 
 TEST_F(StackTest, ResolveHost) {
-  EXPECT_EQ(Stack().ResolveHost(u"LocalHost"), u"127.0.0.1");
+  // "127.1" is not a dotted quad, so it goes through the lookup, which
+  // reads it as a number: no hosts file or name server is needed.
+  EXPECT_EQ(Stack().ResolveHost(u"127.1"), u"127.0.0.1");
   EXPECT_EQ(Stack().ResolveHost(u"192.168.0.1"), u"192.168.0.1");
-  EXPECT_EQ(Stack().LookupHostAddress(u"localhost", Id_IPv4), u"127.0.0.1");
+  EXPECT_EQ(Stack().LookupHostAddress(u"127.1", Id_IPv4), u"127.0.0.1");
   EXPECT_EQ(Stack().ResolveHost(u"::1", Id_IPv6), u"0:0:0:0:0:0:0:1");
   EXPECT_FALSE(Stack().HostName().empty());
   EXPECT_FALSE(Stack().HostByAddress(u"127.0.0.1").empty());

@@ -341,7 +341,9 @@ TEST_F(WinsockTest, AddressLookupAnswersInWinsockRecords) {
   hints.ai_family = Id_AF_INET;
   hints.ai_socktype = Id_SOCK_STREAM;
   TAddrInfoW* answer = nullptr;
-  ASSERT_EQ(GetAddrInfoW(u"localhost", nullptr, &hints, &answer), 0);
+  // A number in a form the lookup reads without a hosts file or a name
+  // server.
+  ASSERT_EQ(GetAddrInfoW(u"127.1", nullptr, &hints, &answer), 0);
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer->ai_family, Id_AF_INET);
   EXPECT_EQ(answer->ai_addrlen, 16u);
@@ -359,11 +361,11 @@ TEST_F(WinsockTest, AddressLookupAnswersInWinsockRecords) {
   FreeAddrInfoW(nullptr);
 
   answer = nullptr;
-  EXPECT_EQ(GetAddrInfoW(u"wirebench-no-such-host.invalid", nullptr, &hints, &answer),
-            WSAHOST_NOT_FOUND);
+  // Refused by its form (an empty label) before any name server is asked.
+  EXPECT_EQ(GetAddrInfoW(u"no-such-host..invalid", nullptr, &hints, &answer), WSAHOST_NOT_FOUND);
   EXPECT_EQ(answer, nullptr);
   hints.ai_family = 10;  // the Linux number for IPv6
-  EXPECT_EQ(GetAddrInfoW(u"localhost", nullptr, &hints, &answer), WSAEAFNOSUPPORT);
+  EXPECT_EQ(GetAddrInfoW(u"127.0.0.1", nullptr, &hints, &answer), WSAEAFNOSUPPORT);
 }
 
 }  // namespace
