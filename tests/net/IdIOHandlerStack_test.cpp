@@ -14,6 +14,7 @@
 #include "net/IdWinsock2.h"
 #include "platform/Classes.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -61,7 +62,7 @@ class IdIOHandlerStackLoopback : public ::testing::TestWithParam<std::tuple<bool
 
 TEST_P(IdIOHandlerStackLoopback, ExchangesLinesNumbersAndStreams) {
   const auto [ipv6, connectTimeout] = GetParam();
-  if (ipv6 && !test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no ::1";
+  if (ipv6) WB_REQUIRE_IPV6_LOOPBACK();
   LoopbackListener listener(ipv6);
   auto handler = MakeStack(listener.Address(), listener.Port(), ipv6 ? Id_IPv6 : Id_IPv4);
   handler->SetConnectTimeout(connectTimeout);

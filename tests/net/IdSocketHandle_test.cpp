@@ -12,6 +12,7 @@
 #include "core/IdExceptionCore.h"
 #include "net/IdWinsock2.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -37,7 +38,7 @@ class SocketHandleExchange : public SocketHandleTest,
 
 TEST_P(SocketHandleExchange, ConnectsReadsAndWrites) {
   const bool ipv6 = GetParam() == Id_IPv6;
-  if (ipv6 && !test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback";
+  if (ipv6) WB_REQUIRE_IPV6_LOOPBACK();
   test::LoopbackListener listener(ipv6);
   TIdSocketHandle handle;
   Prepare(handle, GetParam());

@@ -8,6 +8,7 @@
 #include "net/IdStackWindows.h"
 #include "net/IdWinsock2.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -67,7 +68,7 @@ class StackExchange : public StackTest, public ::testing::WithParamInterface<TId
 TEST_P(StackExchange, ConnectsAndExchangesBytes) {
   const TIdIPVersion version = GetParam();
   const bool ipv6 = version == Id_IPv6;
-  if (ipv6 && !test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback";
+  if (ipv6) WB_REQUIRE_IPV6_LOOPBACK();
   test::LoopbackListener listener(ipv6);
   const String address = ipv6 ? u"::1" : u"127.0.0.1";
   const String canonical = ipv6 ? u"0:0:0:0:0:0:0:1" : u"127.0.0.1";
@@ -126,8 +127,8 @@ TEST_F(StackTest, RefusedConnectRaises10061WithItsText) {
 // characters), so that no name server is asked and the answer is the same
 // with or without one.
 TEST_F(StackTest, UnknownHostRaises11001) {
-  for (const String& name : {String(u"no-such-host..invalid"),
-                             String(64, u'x') + u".invalid", String(u"127.0.0.1\0..", 12)}) {
+  for (const String& name : {String(u"no-such-host..invalid"), String(64, u'x') + u".invalid",
+                             String(u"127.0.0.1\0..", 12)}) {
     try {
       Stack().LookupHostAddress(name, Id_IPv4);
       FAIL() << "the name must not resolve";

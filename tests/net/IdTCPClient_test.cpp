@@ -16,6 +16,7 @@
 #include "platform/Classes.h"
 #include "support/FakeIOHandler.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -154,7 +155,7 @@ TEST(IdTCPClient, ConnectTimeoutRaisesWithinItsTime) {
 }
 
 TEST(IdTCPClient, ConnectsOverIPv6) {
-  if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no ::1";
+  WB_REQUIRE_IPV6_LOOPBACK();
   LoopbackListener listener(true);
   auto client = MakeClient(listener.Port(), "::1");
   client->SetIPVersion(Id_IPv6);

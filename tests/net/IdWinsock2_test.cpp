@@ -17,6 +17,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(WinsockTest, AddressRecordsCarryWinsockFamilies) {
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
   closesocket(s4);
 
-  if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback";
+  WB_REQUIRE_IPV6_LOOPBACK();
   const TSocket s6 = socket(Id_AF_INET6, Id_SOCK_STREAM, 0);
   TIdSockAddr addr6{};
   addr6.IPv6.sin6_family = Id_AF_INET6;
