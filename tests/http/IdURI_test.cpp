@@ -6,6 +6,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalBytes.h"
+#include "support/CaseNames.h"
 
 namespace wb {
 namespace {
@@ -27,6 +28,12 @@ struct SplitCase {
   const char16_t* bookmark;
   TIdIPVersion ipVersion = Id_IPv4;
 };
+
+// Printed as the URL, so that case lists and failures read the same in
+// every build.
+void PrintTo(const SplitCase& ACase, std::ostream* AOut) {
+  *AOut << "\"" << ToUtf8(ACase.input) << "\"";
+}
 
 class URISplitTest : public testing::TestWithParam<SplitCase> {};
 
@@ -79,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                   u"next=http://other/x", u""},
         // A network-path reference carries a host.
         SplitCase{u"//other.example:81/x/y?z", u"", u"", u"", u"other.example", u"81", u"/x/", u"y",
-                  u"z", u""}));
+                  u"z", u""}),
+    [](const auto& AInfo) { return test::CaseName(AInfo.index, ToUtf8(AInfo.param.input)); });
 
 TEST(URINormalizePath, ConvertsBackslashesInThePathOnly) {
   const struct {

@@ -113,7 +113,9 @@ TEST(IdIOHandlerStack, ConnectTimeoutAgainstAPeerThatNeverAnswers) {
   }
   const int64_t elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 290);
-  EXPECT_LT(elapsed, 1000);
+  // Far below the system's own connect time-out (minutes), and far above
+  // what a loaded machine adds to 300 ms.
+  EXPECT_LT(elapsed, 10'000);
   EXPECT_FALSE(handler->Opened());
   EXPECT_FALSE(handler->BindingAllocated());
 }

@@ -77,7 +77,10 @@ TEST_P(SocketHandleExchange, ConnectsReadsAndWrites) {
   EXPECT_EQ(handle.Receive(buffer), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, SocketHandleExchange, ::testing::Values(Id_IPv4, Id_IPv6));
+INSTANTIATE_TEST_SUITE_P(Versions, SocketHandleExchange, ::testing::Values(Id_IPv4, Id_IPv6),
+                         [](const auto& AInfo) {
+                           return AInfo.param == Id_IPv6 ? "IPv6" : "IPv4";
+                         });
 
 TEST_F(SocketHandleTest, RefusedConnectRaisesTheSocketError) {
   test::RefusingPort refusing;

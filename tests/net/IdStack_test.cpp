@@ -108,7 +108,10 @@ TEST_P(StackExchange, ConnectsAndExchangesBytes) {
   Stack().Disconnect(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, StackExchange, ::testing::Values(Id_IPv4, Id_IPv6));
+INSTANTIATE_TEST_SUITE_P(Versions, StackExchange, ::testing::Values(Id_IPv4, Id_IPv6),
+                         [](const auto& AInfo) {
+                           return AInfo.param == Id_IPv6 ? "IPv6" : "IPv4";
+                         });
 
 TEST_F(StackTest, RefusedConnectRaises10061WithItsText) {
   test::RefusingPort refusing;

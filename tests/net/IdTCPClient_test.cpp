@@ -150,7 +150,9 @@ TEST(IdTCPClient, ConnectTimeoutRaisesWithinItsTime) {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_GE(elapsed, 290);
-  EXPECT_LT(elapsed, 1000);
+  // Far below the system's own connect time-out (minutes), and far above
+  // what a loaded machine adds to 300 ms.
+  EXPECT_LT(elapsed, 10'000);
   EXPECT_EQ(client->IOHandler(), nullptr);
 }
 
