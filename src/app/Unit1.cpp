@@ -5,6 +5,10 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <exception>
 
 namespace wb {
@@ -122,13 +126,46 @@ void TForm1::Button6Click() {
   RunCommand(TBenchCommand::Agent);
 }
 
+// The memory command adds to the end through a cursor: reading the box's
+// text back and setting it again would turn its no-break spaces into plain
+// ones. The new line starts a paragraph of its own, and the view moves so
+// that it shows the line's start.
+void TForm1::AppendPage(const String& ALine) {
+  QString line = ToQString(ALine);
+  line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  QTextDocument* document = _mmo1->document();
+  QTextCursor cursor(document);
+  cursor.movePosition(QTextCursor::End);
+  // An empty box or one whose last line is ended gets the line as it is,
+  // ended in turn; otherwise the line goes after a new break.
+  const bool atLineStart = document->isEmpty() || cursor.block().length() <= 1;
+  if (!atLineStart) cursor.insertText(QStringLiteral("\n"));
+  const int start = cursor.position();
+  cursor.insertText(atLineStart ? line + QLatin1Char('\n') : line);
+  cursor.setPosition(start);
+  _mmo1->setTextCursor(cursor);
+  QScrollBar* scrollBar = _mmo1->verticalScrollBar();
+  scrollBar->setValue(scrollBar->maximum());
+  _mmo1->ensureCursorVisible();
+}
+
 // An exception must not cross the event loop: it is shown here, the text
 // box keeps what it had, and the window goes on.
 void TForm1::RunCommand(TBenchCommand ACommand) {
   try {
-    const String before = _mmo1->toPlainText().toStdU16String();
-    const String after = RunBenchCommand(ACommand, *IdHTTP1, FSettings, before);
-    if (after != before) _mmo1->setPlainText(ToQString(after));
+    switch (ACommand) {
+      case TBenchCommand::Memory:
+        AppendPage(ForumGetMemoryStreamLine(*IdHTTP1, FSettings));
+        break;
+      case TBenchCommand::Agent:
+        ChangeUserAgent(*IdHTTP1);
+        break;
+      default:
+        // The replacing commands do not read the old text.
+        _mmo1->setPlainText(ToQString(RunBenchCommand(ACommand, *IdHTTP1, FSettings, String())));
+        break;
+    }
   } catch (const Exception& e) {
     ShowError(ToQString(e.Message()));
   } catch (const std::exception& e) {

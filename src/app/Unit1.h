@@ -54,6 +54,7 @@ class TForm1 : public QWidget {
  private:
   QPushButton* AddButton(const QString& ACaption, int ALeft, int ATop, int AWidth);
   void RunCommand(TBenchCommand ACommand);
+  void AppendPage(const String& ALine);
   void ShowError(const QString& AMessage);
 
   const TBenchSettings& FSettings;

@@ -79,8 +79,26 @@ void PointAtDemo(TBenchSettings& ASettings, const DemoSites& ADemo) {
   ASettings.SetForumPassword(FromUtf8(ADemo.Password()));
 }
 
+void PrintSettingsWarnings(const TBenchSettings& ASettings) {
+  for (const std::string& warning : ASettings.Warnings()) {
+    std::fprintf(stderr, "wirebench: %s\n", warning.c_str());
+  }
+}
+
+// Once, over the open window: the window works, and only a command whose
+// setting is missing fails.
+void ShowSettingsWarnings(const TBenchSettings& ASettings) {
+  if (ASettings.Warnings().empty()) return;
+  QString text;
+  for (const std::string& warning : ASettings.Warnings()) {
+    text += QString::fromStdString(warning) + QLatin1Char('\n');
+  }
+  QMessageBox::warning(Form1, QApplication::applicationName(), text.trimmed());
+}
+
 int Run(const TWindowRun& ARun) {
   TBenchSettings settings = TBenchSettings::Load(ARun.Settings);
+  PrintSettingsWarnings(settings);
   std::unique_ptr<DemoSites> demo;
   if (ARun.Demo) {
     demo = DemoSites::Start();
@@ -111,6 +129,7 @@ int Run(const TWindowRun& ARun) {
     return failed ? kExitFailed : 0;
   }
   Form1->show();
+  ShowSettingsWarnings(settings);
   return QApplication::exec();
 }
 

@@ -115,6 +115,10 @@ String ForumGet(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
 }
 
 String ForumGetMemoryStream(TIdHTTP& AHTTP, const TBenchSettings& ASettings, const String& AText) {
+  return AppendLine(AText, ForumGetMemoryStreamLine(AHTTP, ASettings));
+}
+
+String ForumGetMemoryStreamLine(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
   const String url = HttpUrl(ASettings.ForumHost(), u"/");
   TMemoryStream response;
   AHTTP.Get(url, &response);
@@ -124,7 +128,7 @@ String ForumGetMemoryStream(TIdHTTP& AHTTP, const TBenchSettings& ASettings, con
   std::vector<uint8_t> buffer(static_cast<size_t>(count) + 1);
   buffer[count] = 0;
   const auto read = static_cast<size_t>(response.Read(buffer.data(), count));
-  return AppendLine(AText, ZeroTerminatedUtf8(buffer.data(), read));
+  return ZeroTerminatedUtf8(buffer.data(), read);
 }
 
 String StockExchangePost(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {

@@ -49,6 +49,8 @@ String RunBenchCommand(TBenchCommand ACommand, TIdHTTP& AHTTP, const TBenchSetti
 String LoginPost(TIdHTTP& AHTTP, const TBenchSettings& ASettings);
 String ForumGet(TIdHTTP& AHTTP, const TBenchSettings& ASettings);
 String ForumGetMemoryStream(TIdHTTP& AHTTP, const TBenchSettings& ASettings, const String& AText);
+// The line that the memory command adds: the body up to its first zero byte.
+String ForumGetMemoryStreamLine(TIdHTTP& AHTTP, const TBenchSettings& ASettings);
 String StockExchangePost(TIdHTTP& AHTTP, const TBenchSettings& ASettings);
 String ForumGetCharsetMismatch(TIdHTTP& AHTTP, const TBenchSettings& ASettings);
 void ChangeUserAgent(TIdHTTP& AHTTP);

@@ -229,10 +229,13 @@ void TBenchSettings::ReadFile(const TEnvironmentLookup& AEnvironment) {
       continue;
     }
     const std::string where = "line " + std::to_string(lineNo) + " of the settings file " + path;
-    // The line is never quoted back: it may hold the password.
+    // The line is never quoted back: it may hold the password. A bad line
+    // costs only itself, so that a typo does not keep the window from
+    // opening; a command that then lacks a setting says so.
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      throw ESettingsFileError(FromUtf8("The " + where + " is not of the form Name=Value"));
+      FWarnings.push_back("The " + where + " is not of the form Name=Value; it is skipped");
+      continue;
     }
     const std::string_view name = TrimSpaceTabLineBreak(line.substr(0, eq));
     const std::string value(TrimSpaceTabLineBreak(line.substr(eq + 1)));
@@ -241,10 +244,10 @@ void TBenchSettings::ReadFile(const TEnvironmentLookup& AEnvironment) {
       if (SameAsciiNoCase(name, kSettings[s].Name)) index = s;
     }
     if (index < 0) {
-      throw ESettingsFileError(
-          FromUtf8("The " + where +
-                   " has an unknown name (known: ForumHost, StockExchangeHost, ForumUserName, "
-                   "ForumPassword)"));
+      FWarnings.push_back("The " + where +
+                          " has an unknown name (known: ForumHost, StockExchangeHost, "
+                          "ForumUserName, ForumPassword); it is skipped");
+      continue;
     }
     if (index == siForumPassword && !privateFile && !value.empty()) {
       TValue& password = FValues[siForumPassword];

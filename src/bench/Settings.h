@@ -36,7 +36,8 @@ class ESettingError : public Exception {
   using Exception::Exception;
 };
 
-// The settings file or the command line cannot be used as it stands.
+// The settings file cannot be read, or the command line cannot be used as
+// it stands.
 class ESettingsFileError : public Exception {
  public:
   using Exception::Exception;
@@ -69,8 +70,9 @@ class TBenchSettings {
   TBenchSettings();
 
   // Reads the settings file and the environment, then applies AOptions.
-  // Raises ESettingsFileError when the file exists but cannot be read or
-  // has a malformed line or an unknown name.
+  // Raises ESettingsFileError when the file exists but cannot be read. A
+  // line without "=" or with an unknown name is skipped and noted in
+  // Warnings().
   static TBenchSettings Load(const TSettingsOptions& AOptions,
                              const TEnvironmentLookup& AEnvironment = ProcessEnvironment());
   // Where the settings file is looked for.
@@ -90,6 +92,9 @@ class TBenchSettings {
   void SetForumPassword(const String& AValue);
 
   const std::string& FilePath() const { return FFilePath; }
+  // One message per skipped line of the settings file (which line, which
+  // file; never the line itself), for the program to show once.
+  const std::vector<std::string>& Warnings() const { return FWarnings; }
 
  private:
   struct TValue {
@@ -108,6 +113,7 @@ class TBenchSettings {
 
   TValue FValues[siCount];
   std::string FFilePath;
+  std::vector<std::string> FWarnings;
 };
 
 }  // namespace wb

@@ -101,6 +101,9 @@ int RunBench(int argc, char** argv) {
     std::fprintf(stderr, "wirebench-cli bench: %s\n", e.what());
     return kExitFailed;
   }
+  for (const std::string& warning : settings.Warnings()) {
+    std::fprintf(stderr, "wirebench-cli bench: %s\n", warning.c_str());
+  }
   std::unique_ptr<DemoSites> demo;
   if (run.Demo) {
     demo = DemoSites::Start();

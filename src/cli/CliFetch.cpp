@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "cli/CliFetchErrors.h"
 #include "cli/CliFetchOptions.h"
 #include "cli/CliFetchOutput.h"
 #include "core/IdExceptionCore.h"
@@ -97,9 +98,10 @@ Origin RedirectOrigin(const String& ALocation, const TIdURI& ACurrent) {
 
 class FetchRun {
  public:
-  FetchRun(const FetchOptions& AOptions, TFetchOutputStream& AOut)
+  FetchRun(const FetchOptions& AOptions, TFetchOutputStream& AOut, FetchFailureContext& AContext)
       : FOptions(AOptions),
         FOut(AOut),
+        FContext(AContext),
         FHttp(MakeComponent<TIdHTTP>(nullptr)),
         FProgress(::isatty(STDERR_FILENO) == 1) {
     Configure();
@@ -121,12 +123,15 @@ class FetchRun {
   void PerformPost(const String& AURL, TStream* ADest);
   void CheckRedirectLimit();
   void CheckFinalStatus();
+  void NoteCurrentUrl();
   void OnHeaders(TIdHeaderList* AHeaders);
   void OnRedirect(const String& ADest);
+  void OnStatus(TIdStatus AStatus, const String& AText);
   bool IsIgnored(int ACode) const;
 
   const FetchOptions& FOptions;
   TFetchOutputStream& FOut;
+  FetchFailureContext& FContext;
   TComponentPtr<TIdHTTP> FHttp;
   FetchProgress FProgress;
   // Custom lines that the typed request fields do not cover.
@@ -262,16 +267,32 @@ void FetchRun::ConfigureEvents() {
         [this](TComponent*, TIdHeaderList* AHeaders, bool&) { OnHeaders(AHeaders); });
   }
   http.SetOnRedirect([this](TComponent*, String& dest, int&, bool&, String&) { OnRedirect(dest); });
-  if (FOptions.Verbose) {
-    http.SetOnStatus([](TComponent*, TIdStatus, const String& AText) {
-      std::fprintf(stderr, "* %s\n", ToUtf8(AText).c_str());
-    });
-  }
+  http.SetOnStatus(
+      [this](TComponent*, TIdStatus AStatus, const String& AText) { OnStatus(AStatus, AText); });
   http.SetOnWorkBegin([this](TComponent*, TWorkMode AMode, int64_t AMax) {
     FProgress.Begin(AMode == wmWrite, AMax);
   });
   http.SetOnWork([this](TComponent*, TWorkMode, int64_t ACount) { FProgress.Work(ACount); });
   http.SetOnWorkEnd([this](TComponent*, TWorkMode) { FProgress.End(); });
+}
+
+void FetchRun::OnStatus(TIdStatus AStatus, const String& AText) {
+  if (FOptions.Verbose) std::fprintf(stderr, "* %s\n", ToUtf8(AText).c_str());
+  switch (AStatus) {
+    case hsResolving:
+      FContext.Stage = FetchFailureContext::Resolving;
+      break;
+    case hsConnecting:
+      FContext.Stage = FetchFailureContext::Connecting;
+      break;
+    case hsConnected:
+      FContext.Stage = FetchFailureContext::Connected;
+      return;
+    default:
+      return;
+  }
+  FContext.Host = FHttp->Host();
+  FContext.Port = FHttp->Port();
 }
 
 void FetchRun::OnHeaders(TIdHeaderList* AHeaders) {
@@ -319,12 +340,20 @@ void FetchRun::RunOne(const String& AURL) {
   ResetCustomHeaders();
   const bool decoded = FOptions.Compare || FOptions.Decode != FetchDecode::Bytes;
   TBoundedMemoryStream body(kMaxDecodedBody);
+  FContext = FetchFailureContext{};
+  FContext.Url = UrlWithoutUserInfo(AURL);
   try {
     Perform(AURL, decoded ? static_cast<TStream*>(&body) : &FOut);
   } catch (const EIdHTTPProtocolException& e) {
     // Only the form of Get takes the list itself; the other operations end
     // the same way for an ignored code: no error and no body.
-    if (!IsIgnored(e.ErrorCode())) throw;
+    if (!IsIgnored(e.ErrorCode())) {
+      NoteCurrentUrl();
+      throw;
+    }
+  } catch (...) {
+    NoteCurrentUrl();
+    throw;
   }
   CheckRedirectLimit();
   CheckFinalStatus();
@@ -396,6 +425,12 @@ void FetchRun::CheckFinalStatus() {
   const int code = response.ResponseCode();
   if (code < 400 || IsIgnored(code)) return;
   throw EIdHTTPProtocolException(code, response.ResponseText(), String());
+// Once the client took the URL in, its own (after redirects, relative URLs
+// resolved) is the one that failed.
+void FetchRun::NoteCurrentUrl() {
+  TIdURI& current = FHttp->URL();
+  if (current.Host().empty()) return;
+  FContext.Url = UrlWithoutUserInfo(current.GetFullURI({}));
 }
 
 // The client ends a call normally with the redirect that reaches
@@ -423,20 +458,21 @@ int OpenOutput(const FetchOptions& AOptions) {
 }
 
 int RunParsed(const FetchOptions& AOptions) {
+  FetchFailureContext context;
   try {
     const int fd = OpenOutput(AOptions);
     TFetchOutputStream out(fd, fd != STDOUT_FILENO);
-    FetchRun run(AOptions, out);
+    FetchRun run(AOptions, out, context);
     run.RunAll();
     return kExitOk;
   } catch (const EIdHTTPProtocolException& e) {
-    PrintError(e.what());
+    PrintError(DescribeFetchFailure(e, context));
     return kExitHttpError;
   } catch (const std::bad_alloc&) {
     PrintError("out of memory");
     return kExitFailure;
   } catch (const std::exception& e) {
-    PrintError(e.what());
+    PrintError(DescribeFetchFailure(e, context));
     return IsNetworkError(e) ? kExitNetwork : kExitFailure;
   }
 }

@@ -17,7 +17,8 @@ void PrintUsage(std::FILE* AOut) {
       "  fetch [options] URL [URL...]  fetch URLs with one client, like a small curl\n"
       "  bench [options] COMMAND       the test window's commands without a window\n"
       "  demo-server [options]         run the demo sites on 127.0.0.1\n"
-      "  wirebench-cli COMMAND --help describes a command's options.\n",
+      "  wirebench-cli COMMAND --help describes a command's options;\n"
+      "  wirebench-cli --version prints the version.\n",
       AOut);
 }
 
@@ -29,6 +30,10 @@ int Dispatch(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("wirebench-cli %s\n", WIREBENCH_VERSION);
     return 0;
   }
   if (command == "fetch") return wb::RunFetch(argc - 1, argv + 1);

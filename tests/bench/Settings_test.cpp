@@ -170,14 +170,26 @@ TEST_F(SettingsTest, MissingSettingSaysWhichAndWhere) {
   EXPECT_TRUE(Has(ErrorOf([&] { settings.ForumUserName(); }), "WIREBENCH_FORUM_USER"));
 }
 
-TEST_F(SettingsTest, BadFileLinesAreRefusedWithoutQuotingThem) {
-  for (const char* text : {"ForumHost=h\nhunter2\n", "ForumPasword=hunter2\n"}) {
-    WriteFile(text);
-    const std::string error = ErrorOf([&] { Load(); });
-    EXPECT_TRUE(Has(error, "line ")) << error;
-    EXPECT_TRUE(Has(error, FilePath())) << error;
-    EXPECT_FALSE(Has(error, "hunter2")) << error;
+TEST_F(SettingsTest, BadFileLinesAreSkippedAndNamedWithoutQuotingThem) {
+  WriteFile("ForumHost=h\nhunter2\nForumPasword=hunter2\nForumUserName=ann\n");
+  const TBenchSettings settings = Load();
+  EXPECT_EQ(settings.ForumHost(), u"h");
+  EXPECT_EQ(settings.ForumUserName(), u"ann");
+  // The misspelt password line set nothing.
+  EXPECT_TRUE(Has(ErrorOf([&] { settings.ForumPassword(); }), "ForumPassword is not set"));
+  ASSERT_EQ(settings.Warnings().size(), 2u);
+  const std::pair<const char*, const char*> expected[] = {{"line 2 ", "not of the form Name=Value"},
+                                                          {"line 3 ", "unknown name"}};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& warning = settings.Warnings()[i];
+    EXPECT_TRUE(Has(warning, expected[i].first)) << warning;
+    EXPECT_TRUE(Has(warning, expected[i].second)) << warning;
+    EXPECT_TRUE(Has(warning, FilePath())) << warning;
+    EXPECT_FALSE(Has(warning, "hunter2")) << warning;
   }
+  WriteFile("ForumHost=h\n");
+  EXPECT_TRUE(Load().Warnings().empty());
+
   fs::remove(FilePath());
   fs::create_directory(FilePath());
   EXPECT_TRUE(Has(ErrorOf([&] { Load(); }), "not a regular file"));

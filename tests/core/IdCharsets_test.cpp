@@ -70,6 +70,12 @@ struct CharsetCase {
   String Text;
 };
 
+// Printed as the charset name, so that case lists and failures read the
+// same in every build.
+void PrintTo(const CharsetCase& ACase, std::ostream* AOut) {
+  *AOut << "\"" << ToUtf8(ACase.Name) << "\"";
+}
+
 class EncodingForCharsetTest : public ::testing::TestWithParam<CharsetCase> {};
 
 TEST_P(EncodingForCharsetTest, SelectsTheCodePageOrFallsBack) {

@@ -2,6 +2,9 @@
 // puts into the text box, and the error box.
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QtTest>
 #include <memory>
 
@@ -136,6 +139,27 @@ class Unit1Test : public QObject {
     Click(FForm->Button3);
     QCOMPARE(Text(), QStringLiteral("kept\n") + Shown(demo::ForumFrontPage("")));
     QCOMPARE(FErrors, QStringList());
+  }
+
+  void memoryAppendsWithoutRewritingAndShowsTheNewPage() {
+    // No-break spaces, and enough lines that the end is out of view.
+    QString before;
+    for (int i = 0; i < 200; ++i) before += QStringLiteral("line\u00A0%1\n").arg(i);
+    before += QStringLiteral("open\u00A0end");
+    SetText(before);
+    QPlainTextEdit* box = FForm->_mmo1;
+    box->verticalScrollBar()->setValue(0);
+    Click(FForm->Button3);
+    QCOMPARE(FErrors, QStringList());
+    const QString raw = box->document()->toRawText();
+    const QString separator(QChar::ParagraphSeparator);
+    QString expected = before + QStringLiteral("\n") + Shown(demo::ForumFrontPage(""));
+    expected.replace(QLatin1Char('\n'), separator);
+    QCOMPARE(raw, expected);
+    // The first line of the page is on screen.
+    const QTextBlock pageStart = box->document()->findBlockByNumber(201);
+    QTextCursor cursor(pageStart);
+    QVERIFY(box->viewport()->rect().contains(box->cursorRect(cursor).center()));
   }
 
   void stockTable() {

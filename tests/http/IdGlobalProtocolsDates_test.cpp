@@ -58,6 +58,12 @@ struct ParseCase {
   const char16_t* rest;
 };
 
+// Printed as the input text, so that case lists and failures read the same
+// in every build.
+void PrintTo(const ParseCase& ACase, std::ostream* AOut) {
+  *AOut << "\"" << ToUtf8(ACase.input) << "\"";
+}
+
 class ParseInternetDateTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseInternetDateTest, ReadsDateTimeAndLeavesTheRest) {

@@ -8,6 +8,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalBytes.h"
+#include "support/CaseNames.h"
 
 namespace wb {
 namespace {
@@ -29,6 +30,12 @@ struct SplitCase {
   const char16_t* bookmark;
   TIdIPVersion ipVersion = Id_IPv4;
 };
+
+// Printed as the URL, so that case lists and failures read the same in
+// every build.
+void PrintTo(const SplitCase& ACase, std::ostream* AOut) {
+  *AOut << "\"" << ToUtf8(ACase.input) << "\"";
+}
 
 class URISplitTest : public testing::TestWithParam<SplitCase> {};
 
@@ -86,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{u"http://h/a/d#b?q#r", u"http", u"", u"", u"h", u"", u"/a/", u"d", u"", u"b?q#r"},
         SplitCase{u"d#b?", u"", u"", u"", u"", u"", u"", u"d", u"", u"b?"},
         // ...but not one in the path, before the last "/".
-        SplitCase{u"http://h/a#b/c?q", u"http", u"", u"", u"h", u"", u"/a#b/", u"c", u"q", u""}));
+        SplitCase{u"http://h/a#b/c?q", u"http", u"", u"", u"h", u"", u"/a#b/", u"c", u"q", u""})),
+    [](const auto& AInfo) { return test::CaseName(AInfo.index, ToUtf8(AInfo.param.input)); });
 
 // An authority that can be read more than one way is not split: no user or
 // host, and the authority as written in Port, where no client takes it for a

@@ -256,10 +256,22 @@ TEST_F(CliFetch, ExitStatusTellsUsageHttpNetworkAndOtherFailures) {
       {{"fetch", "-H", "X-Bad: a\rb", Server.Url("/ok")}, 2, "control character"},
       {{"fetch", "-X", "BREW", Server.Url("/ok")}, 2, "unknown method"},
       {{"nonsense"}, 2, "unknown command"},
-      {{"fetch", Server.Url("/missing")}, 3, "HTTP/1.1 404 Not Found"},
-      {{"fetch", refused}, 4, "Socket Error"},
-      {{"fetch", "--read-timeout", "300", Server.Url("/silent")}, 4, "Read timed out."},
-      {{"fetch", "ftp://127.0.0.1/x"}, 1, "Unknown Protocol"},
+      // Each failure names what failed and keeps the library's own text.
+      {{"fetch", Server.Url("/missing")}, 3, Server.Url("/missing") + ": HTTP/1.1 404 Not Found\n"},
+      {{"fetch", refused},
+       4,
+       "wirebench-cli: connect to 127.0.0.1:" + std::to_string(refusing.Port()) +
+           " refused (Socket Error # 10061: Connection refused.)\n"},
+      // An empty label is refused by the resolver itself, so no name server
+      // is asked.
+      {{"fetch", "http://ann:secret@no-such-host..invalid/"},
+       4,
+       "wirebench-cli: cannot resolve no-such-host..invalid (Socket Error # 11001: Host not "
+       "found.)\n"},
+      {{"fetch", "--read-timeout", "300", Server.Url("/silent")},
+       4,
+       Server.Url("/silent") + ": Read timed out.\n"},
+      {{"fetch", "ftp://ann:secret@127.0.0.1/x"}, 1, "ftp://127.0.0.1/x: Unknown Protocol"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args.size() > 1 ? c.Args[1] : c.Args[0]);
@@ -267,9 +279,18 @@ TEST_F(CliFetch, ExitStatusTellsUsageHttpNetworkAndOtherFailures) {
     EXPECT_FALSE(r.TimedOut);
     EXPECT_EQ(r.Exit, c.Exit) << r.Err;
     EXPECT_NE(r.Err.find(c.ErrPart), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("secret"), std::string::npos) << r.Err;
   }
   // Only the 404 and the silent answer came from the fixture.
   EXPECT_EQ(Server.RequestCount(), 2u);
+}
+
+TEST_F(CliFetch, VersionNamesTheProgram) {
+  const CliResult r = RunCli({"--version"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_TRUE(r.Out.starts_with("wirebench-cli ")) << r.Out;
+  EXPECT_GT(r.Out.size(), std::string("wirebench-cli \n").size()) << r.Out;
+  EXPECT_EQ(r.Err, "");
 }
 
 TEST_F(CliFetch, AnEndlessBodyToDecodeFailsInsteadOfFillingMemory) {

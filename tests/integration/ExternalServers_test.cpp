@@ -1,6 +1,7 @@
 // Smoke tests of the real servers the client's tests run against, over plain
 // sockets: they must start, serve what their helpers promise and go away.
 #include "support/ExternalServers.h"
+#include "support/Peers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,7 @@ std::string Request(const std::string& AMethod, const std::string& APath,
 }
 
 TEST(ExternalServers, NginxServesFilesOnOneKeptAliveConnection) {
-  if (!NginxServer::Available()) {
-    GTEST_SKIP() << NginxServer::kBinary << " is missing: apt-get install nginx-light";
-  }
+  WB_REQUIRE_NGINX();
   NginxServer nginx;
   RawHttpClient client(nginx.Port());
   ASSERT_TRUE(client.Connected());
@@ -57,14 +56,21 @@ TEST(ExternalServers, NginxServesFilesOnOneKeptAliveConnection) {
 }
 
 TEST(ExternalServers, PythonHttp10ServerEndsEachResponseByClosing) {
-  if (!PythonHttpServer::Available()) GTEST_SKIP() << "python3 is missing";
+  WB_REQUIRE_PYTHON();
   PythonHttpServer python;
   RawHttpClient client(python.Port());
   ASSERT_TRUE(client.Send("GET /hello.txt HTTP/1.0\r\n\r\n"));
   const std::string all = client.ReadUntilClose();
   EXPECT_EQ(all.rfind("HTTP/1.0 200", 0), 0u) << all;
   EXPECT_TRUE(all.ends_with("\r\n\r\nhello from python\n")) << all;
+  EXPECT_NE(all.find("Content-Length: 18\r\n"), std::string::npos) << all;
   EXPECT_TRUE(client.PeerClosed(1000));
+
+  RawHttpClient untilClose(python.Port());
+  ASSERT_TRUE(untilClose.Send("GET /until-close/hello.txt HTTP/1.0\r\n\r\n"));
+  const std::string unsized = untilClose.ReadUntilClose();
+  EXPECT_TRUE(unsized.ends_with("\r\n\r\nhello from python\n")) << unsized;
+  EXPECT_EQ(unsized.find("Content-Length"), std::string::npos) << unsized;
 }
 
 }  // namespace

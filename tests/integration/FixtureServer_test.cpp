@@ -2,6 +2,7 @@
 // tests: request capture and splitting, the delivery modes, the tunnel and
 // the deadline.
 #include "support/FixtureServer.h"
+#include "support/Peers.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -136,25 +137,28 @@ TEST(FixtureServer, ConnectIsAnsweredAndTheConnectionBecomesATunnelToItself) {
   EXPECT_EQ(server.Requests().front().Method, "CONNECT");
 }
 
-TEST(FixtureServer, HandlerDecidesEveryAnswerOnEitherFamily) {
-  for (const bool ipv6 : {false, true}) {
-    if (ipv6 && !Ipv6LoopbackAvailable()) continue;
-    SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
-    FixtureOptions options;
-    options.Ipv6 = ipv6;
-    FixtureServer server(options);
-    server.SetResponse("/x", HttpResponseBytes(500, "scripted"));  // the handler wins
-    server.SetHandler([](const FixtureRequest& r) {
-      return HttpResponseBytes(200, r.Method + " " + r.Target + " " + r.Body);
-    });
-    RawHttpClient client(server.Port(), ipv6);
-    ASSERT_TRUE(client.Connected());
-    ASSERT_TRUE(client.Send("PUT /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"));
-    EXPECT_EQ(client.Read().Body, "PUT /x abc");
-    EXPECT_EQ(server.Url("/p"), std::string("http://") + (ipv6 ? "[::1]:" : "127.0.0.1:") +
-                                    std::to_string(server.Port()) + "/p");
-  }
+class FixtureServerFamily : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FixtureServerFamily, HandlerDecidesEveryAnswer) {
+  const bool ipv6 = GetParam();
+  if (ipv6) WB_REQUIRE_IPV6_LOOPBACK();
+  FixtureOptions options;
+  options.Ipv6 = ipv6;
+  FixtureServer server(options);
+  server.SetResponse("/x", HttpResponseBytes(500, "scripted"));  // the handler wins
+  server.SetHandler([](const FixtureRequest& r) {
+    return HttpResponseBytes(200, r.Method + " " + r.Target + " " + r.Body);
+  });
+  RawHttpClient client(server.Port(), ipv6);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Send("PUT /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"));
+  EXPECT_EQ(client.Read().Body, "PUT /x abc");
+  EXPECT_EQ(server.Url("/p"), std::string("http://") + (ipv6 ? "[::1]:" : "127.0.0.1:") +
+                                  std::to_string(server.Port()) + "/p");
 }
+
+INSTANTIATE_TEST_SUITE_P(Loopback, FixtureServerFamily, ::testing::Values(false, true),
+                         [](const auto& AInfo) { return AInfo.param ? "IPv6" : "IPv4"; });
 
 TEST(FixtureServer, StopsByItselfAtTheDeadline) {
   FixtureOptions options;

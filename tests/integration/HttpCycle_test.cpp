@@ -19,6 +19,7 @@
 #include "platform/Classes.h"
 #include "support/FixtureServer.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb::test {
 namespace {
@@ -55,7 +56,7 @@ class HttpOperations : public ::testing::TestWithParam<bool> {};
 
 TEST_P(HttpOperations, EveryMethodReusesOneConnectionAndPostOpensItsOwn) {
   const bool ipv6 = GetParam();
-  if (ipv6 && !Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback";
+  if (ipv6) WB_REQUIRE_IPV6_LOOPBACK();
   FixtureServer server(Bounded(ipv6));
   server.SetDefaultResponse(HttpResponseBytes(200, "fine", "Content-Type: text/plain\r\n"));
   server.SetResponse("/head", "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n");

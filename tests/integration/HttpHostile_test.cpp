@@ -406,8 +406,9 @@ TEST(HttpHostile, MetaCookieStaysWithItsPage) {
   other.SetDefaultResponse(HttpResponseBytes(200, "other"));
   auto http = NewClient();
   http->Get(U(site.Url("/page")));
-  // "localhost" is another host than "127.0.0.1" for cookies.
-  const std::string otherUrl = "http://localhost:" + std::to_string(other.Port()) + "/";
+  // "127.1" is another host than "127.0.0.1" for cookies, and reaches the
+  // same address without a hosts file or a name server.
+  const std::string otherUrl = "http://127.1:" + std::to_string(other.Port()) + "/";
   EXPECT_EQ(http->Get(U(otherUrl)), u"other");
   EXPECT_EQ(http->Get(U(otherUrl)), u"other");
   EXPECT_EQ(http->Get(U(site.Url("/again"))), u"site");

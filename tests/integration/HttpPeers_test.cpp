@@ -10,6 +10,7 @@
 #include "http/IdHTTP.h"
 #include "platform/Classes.h"
 #include "support/ExternalServers.h"
+#include "support/Peers.h"
 
 namespace wb::test {
 namespace {
@@ -35,9 +36,7 @@ std::string Body(const TMemoryStream& AStream) {
 }
 
 TEST(HttpPeers, NginxServesEveryOperationOnOneConnection) {
-  if (!NginxServer::Available()) {
-    GTEST_SKIP() << NginxServer::kBinary << " is missing: apt-get install nginx-light";
-  }
+  WB_REQUIRE_NGINX();
   NginxServer nginx;
   const std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
   CountingClient client;
@@ -90,11 +89,12 @@ TEST(HttpPeers, NginxServesEveryOperationOnOneConnection) {
 }
 
 TEST(HttpPeers, PythonHttp10BodiesEndWithTheConnection) {
-  if (!PythonHttpServer::Available()) GTEST_SKIP() << "python3 is missing";
+  WB_REQUIRE_PYTHON();
   PythonHttpServer python;
   std::string large;
   for (int i = 0; i < 300'000; ++i) large += static_cast<char>('a' + i % 26);
   python.WriteFile("large.txt", large);
+  python.WriteFile("until-close/large.txt", large);
   const std::string base = "http://127.0.0.1:" + std::to_string(python.Port());
   CountingClient client;
   TIdHTTP& http = *client.http;
@@ -103,6 +103,11 @@ TEST(HttpPeers, PythonHttp10BodiesEndWithTheConnection) {
   TMemoryStream out;
   http.Get(U(base + "/large.txt"), &out);
   EXPECT_EQ(Body(out), large);
+  // No length: the body is whatever came before the close.
+  TMemoryStream unsized;
+  http.Get(U(base + "/until-close/large.txt"), &unsized);
+  EXPECT_EQ(http.Response().RawHeaders().Values(u"Content-Length"), u"");
+  EXPECT_EQ(Body(unsized), large);
   http.Head(U(base + "/hello.txt"));
   EXPECT_EQ(http.ResponseCode(), 200);
   try {
@@ -111,7 +116,7 @@ TEST(HttpPeers, PythonHttp10BodiesEndWithTheConnection) {
   } catch (const EIdHTTPProtocolException& e) {
     EXPECT_EQ(e.ErrorCode(), 404);
   }
-  EXPECT_EQ(client.Connects, 4);
+  EXPECT_EQ(client.Connects, 5);
 }
 
 }  // namespace

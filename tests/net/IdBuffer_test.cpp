@@ -35,6 +35,12 @@ struct GrowthCase {
   std::vector<Step> steps;
 };
 
+// Printed by name, so that case lists and failures read the same in
+// every build.
+void PrintTo(const GrowthCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.name;
+}
+
 class BufferGrowth : public ::testing::TestWithParam<GrowthCase> {};
 
 TEST_P(BufferGrowth, FollowsTheSlackRule) {

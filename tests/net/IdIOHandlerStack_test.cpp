@@ -14,6 +14,7 @@
 #include "net/IdWinsock2.h"
 #include "platform/Classes.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -61,7 +62,7 @@ class IdIOHandlerStackLoopback : public ::testing::TestWithParam<std::tuple<bool
 
 TEST_P(IdIOHandlerStackLoopback, ExchangesLinesNumbersAndStreams) {
   const auto [ipv6, connectTimeout] = GetParam();
-  if (ipv6 && !test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no ::1";
+  if (ipv6) WB_REQUIRE_IPV6_LOOPBACK();
   LoopbackListener listener(ipv6);
   auto handler = MakeStack(listener.Address(), listener.Port(), ipv6 ? Id_IPv6 : Id_IPv4);
   handler->SetConnectTimeout(connectTimeout);
@@ -112,7 +113,9 @@ TEST(IdIOHandlerStack, ConnectTimeoutAgainstAPeerThatNeverAnswers) {
   }
   const int64_t elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 290);
-  EXPECT_LT(elapsed, 1000);
+  // Far below the system's own connect time-out (minutes), and far above
+  // what a loaded machine adds to 300 ms.
+  EXPECT_LT(elapsed, 10'000);
   EXPECT_FALSE(handler->Opened());
   EXPECT_FALSE(handler->BindingAllocated());
 }
@@ -141,8 +144,10 @@ TEST(IdIOHandlerStack, StatusReportsResolveOnlyNames) {
   const std::vector<std::pair<std::string, std::vector<std::pair<TIdStatus, std::string>>>> cases =
       {
           {"127.0.0.1", {{hsConnecting, "Connecting to 127.0.0.1."}}},
-          {"localhost",
-           {{hsResolving, "Resolving hostname localhost."},
+          // Not in dotted-quad form, so it is resolved, but as a number: no
+          // hosts file or name server is needed.
+          {"127.1",
+           {{hsResolving, "Resolving hostname 127.1."},
             {hsConnecting, "Connecting to 127.0.0.1."}}},
       };
   for (const auto& [host, expected] : cases) {

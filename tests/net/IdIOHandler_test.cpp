@@ -56,6 +56,12 @@ struct LineCase {
   Lines expected;
 };
 
+// Printed by name, so that case lists and failures read the same in
+// every build.
+void PrintTo(const LineCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.name;
+}
+
 class ReadLnLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ReadLnLines, SplitsAtTheTerminator) {
@@ -117,6 +123,12 @@ struct LimitCase {
   bool expectError;      // "Max line length exceeded." after them
   std::string leftOver;  // buffered afterwards
 };
+
+// Printed by name, so that case lists and failures read the same in
+// every build.
+void PrintTo(const LimitCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.name;
+}
 
 class ReadLnLimit : public ::testing::TestWithParam<LimitCase> {};
 
@@ -238,6 +250,12 @@ struct TimeoutCase {
   int delayMs;      // when the rest of the line arrives
   enum { Line, TimedOut, Raises } outcome;
 };
+
+// Printed by name, so that case lists and failures read the same in
+// every build.
+void PrintTo(const TimeoutCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.name;
+}
 
 class ReadLnTimeout : public ::testing::TestWithParam<TimeoutCase> {};
 
@@ -364,6 +382,12 @@ struct StreamCase {
   std::string expected;  // the stream afterwards (it held "PRE|old tail" at position 4)
   bool expectClosedError;
 };
+
+// Printed by name, so that case lists and failures read the same in
+// every build.
+void PrintTo(const StreamCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.name;
+}
 
 class ReadStreamCases : public ::testing::TestWithParam<StreamCase> {};
 
@@ -496,6 +520,12 @@ struct CoalesceCase {
   std::vector<size_t> beforeClose;
   std::vector<size_t> afterClose;
 };
+
+// Printed by name, so that case lists and failures read the same in
+// every build.
+void PrintTo(const CoalesceCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.name;
+}
 
 class WriteBuffering : public ::testing::TestWithParam<CoalesceCase> {};
 

@@ -12,6 +12,7 @@
 #include "core/IdExceptionCore.h"
 #include "net/IdWinsock2.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -37,7 +38,7 @@ class SocketHandleExchange : public SocketHandleTest,
 
 TEST_P(SocketHandleExchange, ConnectsReadsAndWrites) {
   const bool ipv6 = GetParam() == Id_IPv6;
-  if (ipv6 && !test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback";
+  if (ipv6) WB_REQUIRE_IPV6_LOOPBACK();
   test::LoopbackListener listener(ipv6);
   TIdSocketHandle handle;
   Prepare(handle, GetParam());
@@ -76,7 +77,10 @@ TEST_P(SocketHandleExchange, ConnectsReadsAndWrites) {
   EXPECT_EQ(handle.Receive(buffer), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, SocketHandleExchange, ::testing::Values(Id_IPv4, Id_IPv6));
+INSTANTIATE_TEST_SUITE_P(Versions, SocketHandleExchange, ::testing::Values(Id_IPv4, Id_IPv6),
+                         [](const auto& AInfo) {
+                           return AInfo.param == Id_IPv6 ? "IPv6" : "IPv4";
+                         });
 
 TEST_F(SocketHandleTest, RefusedConnectRaisesTheSocketError) {
   test::RefusingPort refusing;

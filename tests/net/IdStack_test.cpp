@@ -8,6 +8,7 @@
 #include "net/IdStackWindows.h"
 #include "net/IdWinsock2.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -67,7 +68,7 @@ class StackExchange : public StackTest, public ::testing::WithParamInterface<TId
 TEST_P(StackExchange, ConnectsAndExchangesBytes) {
   const TIdIPVersion version = GetParam();
   const bool ipv6 = version == Id_IPv6;
-  if (ipv6 && !test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback";
+  if (ipv6) WB_REQUIRE_IPV6_LOOPBACK();
   test::LoopbackListener listener(ipv6);
   const String address = ipv6 ? u"::1" : u"127.0.0.1";
   const String canonical = ipv6 ? u"0:0:0:0:0:0:0:1" : u"127.0.0.1";
@@ -107,7 +108,10 @@ TEST_P(StackExchange, ConnectsAndExchangesBytes) {
   Stack().Disconnect(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, StackExchange, ::testing::Values(Id_IPv4, Id_IPv6));
+INSTANTIATE_TEST_SUITE_P(Versions, StackExchange, ::testing::Values(Id_IPv4, Id_IPv6),
+                         [](const auto& AInfo) {
+                           return AInfo.param == Id_IPv6 ? "IPv6" : "IPv4";
+                         });
 
 TEST_F(StackTest, RefusedConnectRaises10061WithItsText) {
   test::RefusingPort refusing;
@@ -122,9 +126,12 @@ TEST_F(StackTest, RefusedConnectRaises10061WithItsText) {
   Stack().Disconnect(s);
 }
 
+// Names the resolver refuses by their form (an empty label, a label over 63
+// characters), so that no name server is asked and the answer is the same
+// with or without one.
 TEST_F(StackTest, UnknownHostRaises11001) {
-  for (const String& name :
-       {String(u"wirebench-no-such-host.invalid"), String(u"localhost\0.invalid", 18)}) {
+  for (const String& name : {String(u"no-such-host..invalid"), String(64, u'x') + u".invalid",
+                             String(u"127.0.0.1\0..", 12)}) {
     try {
       Stack().LookupHostAddress(name, Id_IPv4);
       FAIL() << "the name must not resolve";
@@ -136,9 +143,11 @@ TEST_F(StackTest, UnknownHostRaises11001) {
 }
 
 TEST_F(StackTest, ResolveHost) {
-  EXPECT_EQ(Stack().ResolveHost(u"LocalHost"), u"127.0.0.1");
+  // "127.1" is not a dotted quad, so it goes through the lookup, which
+  // reads it as a number: no hosts file or name server is needed.
+  EXPECT_EQ(Stack().ResolveHost(u"127.1"), u"127.0.0.1");
   EXPECT_EQ(Stack().ResolveHost(u"192.168.0.1"), u"192.168.0.1");
-  EXPECT_EQ(Stack().LookupHostAddress(u"localhost", Id_IPv4), u"127.0.0.1");
+  EXPECT_EQ(Stack().LookupHostAddress(u"127.1", Id_IPv4), u"127.0.0.1");
   EXPECT_EQ(Stack().ResolveHost(u"::1", Id_IPv6), u"0:0:0:0:0:0:0:1");
   EXPECT_FALSE(Stack().HostName().empty());
   EXPECT_FALSE(Stack().HostByAddress(u"127.0.0.1").empty());

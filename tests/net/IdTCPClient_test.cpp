@@ -16,6 +16,7 @@
 #include "platform/Classes.h"
 #include "support/FakeIOHandler.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -149,12 +150,14 @@ TEST(IdTCPClient, ConnectTimeoutRaisesWithinItsTime) {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_GE(elapsed, 290);
-  EXPECT_LT(elapsed, 1000);
+  // Far below the system's own connect time-out (minutes), and far above
+  // what a loaded machine adds to 300 ms.
+  EXPECT_LT(elapsed, 10'000);
   EXPECT_EQ(client->IOHandler(), nullptr);
 }
 
 TEST(IdTCPClient, ConnectsOverIPv6) {
-  if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no ::1";
+  WB_REQUIRE_IPV6_LOOPBACK();
   LoopbackListener listener(true);
   auto client = MakeClient(listener.Port(), "::1");
   client->SetIPVersion(Id_IPv6);

@@ -17,6 +17,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 
 namespace wb {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(WinsockTest, AddressRecordsCarryWinsockFamilies) {
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
   closesocket(s4);
 
-  if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback";
+  WB_REQUIRE_IPV6_LOOPBACK();
   const TSocket s6 = socket(Id_AF_INET6, Id_SOCK_STREAM, 0);
   TIdSockAddr addr6{};
   addr6.IPv6.sin6_family = Id_AF_INET6;
@@ -341,7 +342,9 @@ TEST_F(WinsockTest, AddressLookupAnswersInWinsockRecords) {
   hints.ai_family = Id_AF_INET;
   hints.ai_socktype = Id_SOCK_STREAM;
   TAddrInfoW* answer = nullptr;
-  ASSERT_EQ(GetAddrInfoW(u"localhost", nullptr, &hints, &answer), 0);
+  // A number in a form the lookup reads without a hosts file or a name
+  // server.
+  ASSERT_EQ(GetAddrInfoW(u"127.1", nullptr, &hints, &answer), 0);
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer->ai_family, Id_AF_INET);
   EXPECT_EQ(answer->ai_addrlen, 16u);
@@ -359,11 +362,11 @@ TEST_F(WinsockTest, AddressLookupAnswersInWinsockRecords) {
   FreeAddrInfoW(nullptr);
 
   answer = nullptr;
-  EXPECT_EQ(GetAddrInfoW(u"wirebench-no-such-host.invalid", nullptr, &hints, &answer),
-            WSAHOST_NOT_FOUND);
+  // Refused by its form (an empty label) before any name server is asked.
+  EXPECT_EQ(GetAddrInfoW(u"no-such-host..invalid", nullptr, &hints, &answer), WSAHOST_NOT_FOUND);
   EXPECT_EQ(answer, nullptr);
   hints.ai_family = 10;  // the Linux number for IPv6
-  EXPECT_EQ(GetAddrInfoW(u"localhost", nullptr, &hints, &answer), WSAEAFNOSUPPORT);
+  EXPECT_EQ(GetAddrInfoW(u"127.0.0.1", nullptr, &hints, &answer), WSAEAFNOSUPPORT);
 }
 
 }  // namespace

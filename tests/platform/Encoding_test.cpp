@@ -22,6 +22,12 @@ struct RoundTrip {
   TBytes Bytes;
 };
 
+// Printed as its code page and text, so that case lists and failures read
+// the same in every build.
+void PrintTo(const RoundTrip& ACase, std::ostream* AOut) {
+  *AOut << "code page " << ACase.CodePage << ", \"" << ToUtf8(ACase.Text) << "\"";
+}
+
 class EncodingRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(EncodingRoundTrip, EncodesAndDecodes) {
@@ -182,6 +188,11 @@ struct AnsiCase {
   const char* Locale;   // LC_ALL
   int CodePage;
 };
+
+void PrintTo(const AnsiCase& ACase, std::ostream* AOut) {
+  *AOut << "setting " << (ACase.Setting ? ACase.Setting : "(none)") << ", locale "
+        << (ACase.Locale ? ACase.Locale : "(none)");
+}
 
 class AnsiCodePage : public ::testing::TestWithParam<AnsiCase> {};
 

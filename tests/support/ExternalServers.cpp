@@ -181,8 +181,13 @@ void ChildProcess::Terminate() {
   FPid = -1;
 }
 
+std::string NginxServer::Binary() {
+  const char* path = std::getenv("WIREBENCH_NGINX");
+  return path != nullptr && *path != '\0' ? path : kBinary;
+}
+
 bool NginxServer::Available() {
-  return IsExecutable(kBinary);
+  return IsExecutable(Binary());
 }
 
 NginxServer::NginxServer() : FDir("wirebench-nginx") {
@@ -197,7 +202,7 @@ NginxServer::NginxServer() : FDir("wirebench-nginx") {
     const uint16_t port = FreePort();
     WriteText(dir + "/nginx.conf", NginxConfig(dir, port));
     auto process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{kBinary, "-p", dir + "/", "-c", dir + "/nginx.conf", "-e",
+        std::vector<std::string>{Binary(), "-p", dir + "/", "-c", dir + "/nginx.conf", "-e",
                                  dir + "/error.log"},
         dir + "/output.log");
     if (WaitUntilListening(*process, port)) {
@@ -226,7 +231,15 @@ std::string NginxServer::ErrorLog() const {
   return ReadText(FDir.Path() + "/error.log");
 }
 
+std::string PythonHttpServer::Searched() {
+  const char* named = std::getenv("WIREBENCH_PYTHON");
+  if (named != nullptr && *named != '\0') return std::string(named) + " (WIREBENCH_PYTHON)";
+  return "/usr/bin/python3 and python3 on PATH";
+}
+
 std::string PythonHttpServer::Interpreter() {
+  const char* named = std::getenv("WIREBENCH_PYTHON");
+  if (named != nullptr && *named != '\0') return IsExecutable(named) ? named : "";
   if (IsExecutable("/usr/bin/python3")) return "/usr/bin/python3";
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path ? path : "");
@@ -237,16 +250,32 @@ std::string PythonHttpServer::Interpreter() {
   return {};
 }
 
+// The standard file server, but without a length under /until-close/.
+constexpr const char kPythonServer[] = R"(import functools, http.server, sys
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def send_header(self, name, value):
+        if name.lower() == "content-length" and self.path.startswith("/until-close/"):
+            return
+        super().send_header(name, value)
+
+handler = functools.partial(Handler, directory=sys.argv[2])
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), handler).serve_forever()
+)";
+
 PythonHttpServer::PythonHttpServer() : FDir("wirebench-python") {
   const std::string dir = FDir.Path();
   WriteFile("hello.txt", "hello from python\n");
+  WriteFile("until-close/hello.txt", "hello from python\n");
+  WriteText(dir + "/server.py", kPythonServer);
   const std::string python = Interpreter();
   if (python.empty()) throw std::runtime_error("python3 not found");
   for (int attempt = 0; attempt < kStartAttempts && !FProcess; ++attempt) {
     const uint16_t port = FreePort();
     auto process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{python, "-m", "http.server", "--protocol", "HTTP/1.0", "--bind",
-                                 "127.0.0.1", "--directory", Root(), std::to_string(port)},
+        std::vector<std::string>{python, dir + "/server.py", std::to_string(port), Root()},
         dir + "/output.log");
     if (WaitUntilListening(*process, port)) {
       FPort = port;
@@ -254,7 +283,7 @@ PythonHttpServer::PythonHttpServer() : FDir("wirebench-python") {
     }
   }
   if (!FProcess) {
-    throw std::runtime_error("python3 -m http.server did not start:\n" +
+    throw std::runtime_error("the python3 http.server did not start:\n" +
                              ReadText(dir + "/output.log"));
   }
 }

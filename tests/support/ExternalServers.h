@@ -1,7 +1,7 @@
 // Real HTTP servers for integration tests: nginx and Python's http.server,
 // each started on an ephemeral 127.0.0.1 port with everything it writes in a
 // temporary folder, and ended and cleaned up on destruction. A test that
-// needs one checks Available() first and skips when the program is absent.
+// needs one checks Available() first (see Peers.h for what it then does).
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +48,8 @@ class ChildProcess {
 class NginxServer {
  public:
   static constexpr const char* kBinary = "/usr/sbin/nginx";
+  // kBinary, or the program WIREBENCH_NGINX names.
+  static std::string Binary();
   static bool Available();
 
   // Serves Root() with keep-alive, HEAD, If-Modified-Since (304), 404 and a
@@ -72,16 +74,20 @@ class NginxServer {
   std::unique_ptr<ChildProcess> FProcess;
 };
 
-// python3 -m http.server --protocol HTTP/1.0: every response ends by
-// closing the connection.
+// Python's http.server speaking HTTP/1.0: every response ends by closing the
+// connection. Files under /until-close/ are sent without "Content-Length",
+// so their bodies end only with the connection.
 class PythonHttpServer {
  public:
-  // The interpreter found (/usr/bin/python3 first, then $PATH); empty when
-  // there is none.
+  // The interpreter found (the program WIREBENCH_PYTHON names when set,
+  // else /usr/bin/python3 first, then $PATH); empty when there is none.
   static std::string Interpreter();
+  // Where Interpreter() looks, for messages.
+  static std::string Searched();
   static bool Available() { return !Interpreter().empty(); }
 
-  // Serves Root(), which holds hello.txt ("hello from python\n"). Throws
+  // Serves Root(), which holds hello.txt and until-close/hello.txt (both
+  // "hello from python\n"). Throws
   // std::runtime_error, with the server's output, when it does not come up.
   PythonHttpServer();
   ~PythonHttpServer();
