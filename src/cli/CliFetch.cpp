@@ -425,6 +425,8 @@ void FetchRun::CheckFinalStatus() {
   const int code = response.ResponseCode();
   if (code < 400 || IsIgnored(code)) return;
   throw EIdHTTPProtocolException(code, response.ResponseText(), String());
+}
+
 // Once the client took the URL in, its own (after redirects, relative URLs
 // resolved) is the one that failed.
 void FetchRun::NoteCurrentUrl() {
