@@ -4,14 +4,13 @@
 
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobal.h"
+#include "http/Messages.h"
 #include "platform/Encoding.h"
 
 namespace wb {
 
 namespace {
 
-constexpr Char kProtocolEmpty[] = u"Protocol field is empty";
-constexpr Char kHostEmpty[] = u"Host field is empty";
 
 // Characters that are always escaped, whatever their code.
 constexpr StringView kParamsReserved = u"*<>#%\"{}|\\^[]`";
@@ -296,8 +295,8 @@ String TIdURI::GetURI() {
 }
 
 String TIdURI::GetFullURI(TIdURIOptionalFields AOptionalFields) {
-  if (FProtocol.empty()) EIdURIException::Toss(kProtocolEmpty);
-  if (FHost.empty()) EIdURIException::Toss(kHostEmpty);
+  if (FProtocol.empty()) EIdURIException::Toss(RSURIProtocolFieldEmpty);
+  if (FHost.empty()) EIdURIException::Toss(RSURIHostFieldEmpty);
   String result = FProtocol + u"://";
   if (!FUserName.empty() && AOptionalFields.Contains(ofAuthInfo)) {
     result += FUserName;
