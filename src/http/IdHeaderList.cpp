@@ -206,8 +206,7 @@ void TIdHeaderList::Extract(const String& AName, TStrings* ADest) const {
   StringView sep = SearchSeparator(FNameValueSeparator);
   int i = 0;
   while (i < Count()) {
-    String line = Get(i);
-    StringView name = NameOfLine(line, sep);
+    StringView name = NameOfLine(LineRef(i), sep);
     if (SameTextNoCase(name, AName)) {
       ADest->Add(ReadFoldedValue(i));
     } else {
@@ -316,6 +315,41 @@ void TIdHeaderList::ReplaceWithFolded(const String& AText, int i) {
     for (int j = count - 1; j > i; --j) Put(j + extra, Get(j));
   }
   for (int k = 0; k <= extra; ++k) Put(i + k, pieces[static_cast<size_t>(k)]);
+}
+
+TIdHeaderNames::TIdHeaderNames(const TIdHeaderList& AList) : FList(AList) {
+  const StringView sep = SearchSeparator(AList.NameValueSeparator());
+  const int count = AList.Count();
+  FNames.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) FNames.push_back(NameOfLine(AList.LineRef(i), sep));
+}
+
+int TIdHeaderNames::IndexOfName(StringView AName) const {
+  for (size_t i = 0; i < FNames.size(); ++i) {
+    if (SameTextNoCase(FNames[i], AName)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+String TIdHeaderNames::Values(StringView AName) const {
+  int i = IndexOfName(AName);
+  return FList.ReadFoldedValue(i);
+}
+
+// Steps from header to header as the list's own Extract does, so that a
+// continuation line is never taken for a header of its own.
+void TIdHeaderNames::Extract(StringView AName, TStrings* ADest) const {
+  if (ADest == nullptr) return;
+  UpdateScope update(*ADest);
+  int i = 0;
+  const int count = static_cast<int>(FNames.size());
+  while (i < count) {
+    if (SameTextNoCase(FNames[static_cast<size_t>(i)], AName)) {
+      ADest->Add(FList.ReadFoldedValue(i));
+    } else {
+      FList.SkipFoldedValue(i);
+    }
+  }
 }
 
 }  // namespace wb

@@ -82,4 +82,22 @@ class TIdHeaderList : public TStringList {
   TIdHeaderQuotingType FQuoteType;
 };
 
+// The name of every line of a header list, found once. Reading many fields
+// of a list that does not change meanwhile then costs one walk of the list
+// instead of one walk per field; every lookup answers as the list's own
+// IndexOfName, Values and Extract would. The list must outlive it and stay
+// unchanged while it is used.
+class TIdHeaderNames {
+ public:
+  explicit TIdHeaderNames(const TIdHeaderList& AList);
+
+  int IndexOfName(StringView AName) const;
+  String Values(StringView AName) const;
+  void Extract(StringView AName, TStrings* ADest) const;
+
+ private:
+  const TIdHeaderList& FList;
+  std::vector<StringView> FNames;
+};
+
 }  // namespace wb
