@@ -11,6 +11,13 @@ bool IsContinuation(const String& line) {
   return !line.empty() && IsSpaceOrTab(line[0]);
 }
 
+bool IsAsciiText(StringView text) {
+  for (Char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 // The separator as it is searched for in a line: without its trailing white
 // space, so that 'Name:value' and 'Name: value' both split at the colon.
 StringView SearchSeparator(const String& separator) {
@@ -320,13 +327,31 @@ void TIdHeaderList::ReplaceWithFolded(const String& AText, int i) {
 TIdHeaderNames::TIdHeaderNames(const TIdHeaderList& AList) : FList(AList) {
   const StringView sep = SearchSeparator(AList.NameValueSeparator());
   const int count = AList.Count();
-  FNames.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) FNames.push_back(NameOfLine(AList.LineRef(i), sep));
+  FLines.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const String& line = AList.LineRef(i);
+    const StringView name = NameOfLine(line, sep);
+    FLines.push_back({name, IsAsciiText(name), IsContinuation(line)});
+  }
+}
+
+bool TIdHeaderNames::Matches(const Line& ALine, StringView AName, bool AAsciiName) const {
+  if (AAsciiName && ALine.AsciiName && ALine.Name.size() != AName.size()) return false;
+  return SameTextNoCase(ALine.Name, AName);
+}
+
+int TIdHeaderNames::NextHeader(int i) const {
+  ++i;
+  if (!FList.UnfoldLines()) return i;
+  const int count = static_cast<int>(FLines.size());
+  while (i < count && FLines[static_cast<size_t>(i)].Continuation) ++i;
+  return i;
 }
 
 int TIdHeaderNames::IndexOfName(StringView AName) const {
-  for (size_t i = 0; i < FNames.size(); ++i) {
-    if (SameTextNoCase(FNames[i], AName)) return static_cast<int>(i);
+  const bool ascii = IsAsciiText(AName);
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (Matches(FLines[i], AName, ascii)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -341,13 +366,14 @@ String TIdHeaderNames::Values(StringView AName) const {
 void TIdHeaderNames::Extract(StringView AName, TStrings* ADest) const {
   if (ADest == nullptr) return;
   UpdateScope update(*ADest);
+  const bool ascii = IsAsciiText(AName);
   int i = 0;
-  const int count = static_cast<int>(FNames.size());
+  const int count = static_cast<int>(FLines.size());
   while (i < count) {
-    if (SameTextNoCase(FNames[static_cast<size_t>(i)], AName)) {
+    if (Matches(FLines[static_cast<size_t>(i)], AName, ascii)) {
       ADest->Add(FList.ReadFoldedValue(i));
     } else {
-      FList.SkipFoldedValue(i);
+      i = NextHeader(i);
     }
   }
 }

@@ -96,8 +96,20 @@ class TIdHeaderNames {
   void Extract(StringView AName, TStrings* ADest) const;
 
  private:
+  struct Line {
+    StringView Name;
+    // Two ASCII names of different lengths never match: most lines are
+    // passed over on that alone.
+    bool AsciiName;
+    bool Continuation;
+  };
+  bool Matches(const Line& ALine, StringView AName, bool AAsciiName) const;
+  // The line after the header at i and its continuation lines, as the
+  // list's SkipFoldedValue steps.
+  int NextHeader(int i) const;
+
   const TIdHeaderList& FList;
-  std::vector<StringView> FNames;
+  std::vector<Line> FLines;
 };
 
 }  // namespace wb
