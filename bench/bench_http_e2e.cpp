@@ -8,6 +8,10 @@
 //   https:      the small GETs and the 256 MiB body by length from nginx over
 //               TLS, with a certificate authority made for the run (both
 //               clients on OpenSSL)
+//   with a raw-socket reader as a third column:
+//   small GETs again, 2,000 responses with 100 header lines (responses/s),
+//   256 MiB by length into memory (MB/s, and peak resident memory over the
+//   body size)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -21,6 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -40,7 +46,23 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSmallGets = 20'000;
 constexpr int64_t kBodyBytes = 256LL * 1024 * 1024;
 constexpr size_t kChunkBytes = 16 * 1024;
+constexpr int kManyHeaderResponses = 2'000;
+constexpr int kManyHeaderLines = 100;
 const std::string kSmallBody = "hello, world\n";
+
+// A response head as a busy site sends it: a hundred lines of varied
+// names and lengths, a couple of them typed fields the client fills in.
+std::string ManyHeaderResponse() {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n";
+  head += "Date: Tue, 15 Nov 1994 08:12:31 GMT\r\nCache-Control: no-cache\r\n";
+  head += "Set-Cookie: session=abc123; Path=/; HttpOnly\r\nServer: loopback\r\n";
+  for (int i = 5; i < kManyHeaderLines - 1; ++i) {
+    head += "X-Trace-" + std::to_string(i) + ": ";
+    head.append(static_cast<size_t>(8 + (i * 37) % 60), static_cast<char>('a' + i % 26));
+    head += "\r\n";
+  }
+  return head + "Content-Length: " + std::to_string(kSmallBody.size()) + "\r\n\r\n" + kSmallBody;
+}
 
 // --- the server -------------------------------------------------------------------------
 
@@ -161,10 +183,13 @@ class LoopbackServer {
     std::string target;
     const std::string small = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                               std::to_string(kSmallBody.size()) + "\r\n\r\n" + kSmallBody;
+    const std::string manyHeaders = ManyHeaderResponse();
     while (ReadHead(AFd, pending, target)) {
       bool ok = true;
       if (target == "/small") {
         ok = SendAll(AFd, small);
+      } else if (target == "/headers") {
+        ok = SendAll(AFd, manyHeaders);
       } else if (target == "/length") {
         ok = SendAll(AFd,
                      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -393,5 +418,220 @@ BENCHMARK(BM_LargeBody)
     ->Arg(3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+// --- three columns: ours, libcurl and a raw-socket reader ------------------------------
+
+// The least a client can do: one send per request, recv until the head has
+// arrived, Content-Length found by a plain search, the body appended to a
+// growing buffer. It checks nothing else, so it bounds what any client can
+// reach on this server.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t APort) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(APort);
+    if (FFd < 0 || ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("raw connect");
+    }
+  }
+  ~RawClient() { ::close(FFd); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // The body goes to VBody, grown as bytes arrive (by the vector's own
+  // doubling, like any growing buffer without a size hint).
+  void Get(const std::string& APath, std::vector<char>& VBody) {
+    const std::string request = "GET " + APath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!SendAll(FFd, request)) throw std::runtime_error("raw send");
+    size_t headEnd = std::string::npos;
+    while ((headEnd = FPending.find("\r\n\r\n")) == std::string::npos) Receive();
+    const size_t field = FPending.find("Content-Length: ");
+    if (field == std::string::npos || field > headEnd) throw std::runtime_error("raw length");
+    int64_t remaining = std::strtoll(FPending.c_str() + field + 16, nullptr, 10);
+    VBody.clear();
+    const size_t buffered = std::min<size_t>(FPending.size() - headEnd - 4, remaining);
+    VBody.insert(VBody.end(), FPending.begin() + static_cast<ptrdiff_t>(headEnd + 4),
+                 FPending.begin() + static_cast<ptrdiff_t>(headEnd + 4 + buffered));
+    FPending.erase(0, headEnd + 4 + buffered);
+    remaining -= static_cast<int64_t>(buffered);
+    while (remaining > 0) {
+      const size_t old = VBody.size();
+      VBody.resize(old + std::min<int64_t>(remaining, 1 << 16));
+      const ssize_t n = ::recv(FFd, VBody.data() + old, VBody.size() - old, 0);
+      if (n <= 0) throw std::runtime_error("raw body");
+      VBody.resize(old + static_cast<size_t>(n));
+      remaining -= n;
+    }
+  }
+
+ private:
+  void Receive() {
+    char buffer[16384];
+    const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+    if (n <= 0) throw std::runtime_error("raw receive");
+    FPending.append(buffer, static_cast<size_t>(n));
+  }
+
+  int FFd;
+  std::string FPending;
+};
+
+size_t AppendBytes(char* AData, size_t ASize, size_t ACount, void* AUser) {
+  auto& body = *static_cast<std::vector<char>*>(AUser);
+  body.insert(body.end(), AData, AData + ASize * ACount);
+  return ASize * ACount;
+}
+
+// Resident memory: the peak since the last reset, and resetting it, so that
+// one process can measure each client's peak in turn.
+int64_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+int64_t CurrentResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+void ResetPeakResident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void Report3(benchmark::State& AState, const char* AWhat, const char* AUnit, double AOurs,
+             double ACurl, double ARaw) {
+  AState.counters["ours"] = AOurs;
+  AState.counters["libcurl"] = ACurl;
+  AState.counters["raw"] = ARaw;
+  AState.counters["ratio"] = AOurs / ACurl;
+  AState.counters["of_raw"] = AOurs / ARaw;
+  std::printf(
+      "%-24s ours %12.1f %s   libcurl %12.1f %s   raw %12.1f %s   ratio %.3f   "
+      "ours/raw %.3f   libcurl/raw %.3f\n",
+      AWhat, AOurs, AUnit, ACurl, AUnit, ARaw, AUnit, AOurs / ACurl, AOurs / ARaw, ACurl / ARaw);
+  std::fflush(stdout);
+}
+
+// Requests per second of AGets GETs of APath over one kept-alive connection,
+// for each of the three clients; the body is kept in memory by each.
+void CompareKeptAliveGets(benchmark::State& AState, const char* AWhat, const char* APath,
+                          int AGets) {
+  const std::string url = Server().Url(APath);
+  const wb::String wideUrl = wb::FromUtf8(url);
+  const auto expected = static_cast<int64_t>(kSmallBody.size());
+  double ours = 0;
+  double curl = 0;
+  double raw = 0;
+  for (auto _ : AState) {
+    {
+      auto http = OurClient();
+      wb::TMemoryStream body;
+      const auto start = Clock::now();
+      for (int i = 0; i < AGets; ++i) {
+        body.Clear();
+        http->Get(wideUrl, &body);
+        if (body.Size() != expected) return AState.SkipWithError("short body from our client");
+      }
+      ours = AGets / Seconds(start);
+    }
+    {
+      Curl client;
+      std::vector<char> body;
+      curl_easy_setopt(client.handle, CURLOPT_WRITEFUNCTION, AppendBytes);
+      curl_easy_setopt(client.handle, CURLOPT_WRITEDATA, &body);
+      curl_easy_setopt(client.handle, CURLOPT_URL, url.c_str());
+      const auto start = Clock::now();
+      for (int i = 0; i < AGets; ++i) {
+        body.clear();
+        if (curl_easy_perform(client.handle) != CURLE_OK ||
+            static_cast<int64_t>(body.size()) != expected) {
+          return AState.SkipWithError("short body from libcurl");
+        }
+      }
+      curl = AGets / Seconds(start);
+    }
+    {
+      RawClient client(Server().Port());
+      std::vector<char> body;
+      const auto start = Clock::now();
+      for (int i = 0; i < AGets; ++i) {
+        client.Get(APath, body);
+        if (static_cast<int64_t>(body.size()) != expected) {
+          return AState.SkipWithError("short body from the raw reader");
+        }
+      }
+      raw = AGets / Seconds(start);
+    }
+  }
+  Report3(AState, AWhat, "req/s", ours, curl, raw);
+}
+
+void BM_SmallGetsThreeWay(benchmark::State& AState) {
+  CompareKeptAliveGets(AState, "20000 small GETs (raw)", "/small", kSmallGets);
+}
+
+void BM_ManyHeaderLines(benchmark::State& AState) {
+  CompareKeptAliveGets(AState, "2000 x 100 header lines", "/headers", kManyHeaderResponses);
+}
+
+// 256 MiB by length into memory: our memory stream, a vector grown by
+// libcurl's write callback, and the raw reader's vector.
+void BM_BodyIntoMemory(benchmark::State& AState) {
+  const std::string url = Server().Url("/length");
+  const double megabytes = static_cast<double>(kBodyBytes) / 1e6;
+  double rates[3] = {};
+  double peaks[3] = {};
+  for (auto _ : AState) {
+    for (int client = 0; client < 3; ++client) {
+      const int64_t before = CurrentResidentBytes();
+      ResetPeakResident();
+      int64_t received = 0;
+      const auto start = Clock::now();
+      if (client == 0) {
+        auto http = OurClient();
+        wb::TMemoryStream body;
+        http->Get(wb::FromUtf8(url), &body);
+        received = body.Size();
+        rates[client] = megabytes / Seconds(start);
+      } else if (client == 1) {
+        Curl curl;
+        std::vector<char> body;
+        curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, AppendBytes);
+        curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl.handle, CURLOPT_URL, url.c_str());
+        if (curl_easy_perform(curl.handle) == CURLE_OK)
+          received = static_cast<int64_t>(body.size());
+        rates[client] = megabytes / Seconds(start);
+      } else {
+        RawClient raw(Server().Port());
+        std::vector<char> body;
+        raw.Get("/length", body);
+        received = static_cast<int64_t>(body.size());
+        rates[client] = megabytes / Seconds(start);
+      }
+      peaks[client] = static_cast<double>(PeakResidentBytes() - before) / kBodyBytes;
+      if (received != kBodyBytes) return AState.SkipWithError("wrong body size into memory");
+    }
+  }
+  Report3(AState, "256 MiB into memory", "MB/s", rates[0], rates[1], rates[2]);
+  std::printf("%-24s ours %12.2f x      libcurl %12.2f x      raw %12.2f x   (peak RSS / body)\n",
+              "", peaks[0], peaks[1], peaks[2]);
+  AState.counters["ours_peak"] = peaks[0];
+  AState.counters["libcurl_peak"] = peaks[1];
+  AState.counters["raw_peak"] = peaks[2];
+}
+
+BENCHMARK(BM_SmallGetsThreeWay)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyHeaderLines)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BodyIntoMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

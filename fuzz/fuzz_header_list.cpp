@@ -44,9 +44,16 @@ void CheckUnfolding(const wb::TIdHeaderList& list) {
   wb::TStringList std;
   list.ConvertToStdValues(&std);
   Check(std.Count() == headers);
+  const wb::TIdHeaderNames found(list);
   for (const String& name : names) {
     wb::TStringList values;
     list.Extract(name, &values);
+    // The names found once answer exactly as the list does.
+    wb::TStringList foundValues;
+    found.Extract(name, &foundValues);
+    Check(foundValues.Text() == values.Text());
+    Check(found.IndexOfName(name) == list.IndexOfName(name));
+    Check(found.Values(name) == list.Values(name));
     Check(values.Count() >= 1 && values.Count() <= headers);
     // A lookup by name also sees continuation lines, whose names are empty
     // or begin with a space or tab; any other name starts a header.

@@ -213,7 +213,10 @@ String TIdEntityHeaderInfo::CustomHeaderText() const {
 }
 
 void TIdEntityHeaderInfo::ParseRawHeaders() {
-  const TIdHeaderList& raw = *FRawHeaders;
+  ParseFields(TIdHeaderNames(*FRawHeaders));
+}
+
+void TIdEntityHeaderInfo::ParseFields(const TIdHeaderNames& raw) {
   FCacheControl = raw.Values(u"Cache-control");
   FConnection = raw.Values(u"Connection");
   FContentVersion = raw.Values(u"Content-Version");
@@ -221,12 +224,12 @@ void TIdEntityHeaderInfo::ParseRawHeaders() {
   FContentEncoding = raw.Values(u"Content-Encoding");
   FContentLanguage = raw.Values(u"Content-Language");
   SetContentType(raw.Values(u"Content-Type"));
-  ParseContentLength();
-  ParseContentRange();
+  ParseContentLength(raw);
+  ParseContentRange(raw);
   const String date = raw.Values(u"Date");
   FDate = date.empty() ? Now() : InternetDateToLocal(date);
   FLastModified = InternetDateToLocal(raw.Values(u"Last-Modified"));
-  ParseExpires();
+  ParseExpires(raw);
   FETag = raw.Values(u"ETag");
   FPragma = raw.Values(u"Pragma");
   FTransferEncoding = raw.Values(u"Transfer-Encoding");
@@ -236,13 +239,13 @@ void TIdEntityHeaderInfo::ParseRawHeaders() {
 // same strict decimal value; otherwise the length is unknown and marked as
 // invalid, so that the body reader never works from a length an attacker
 // could make ambiguous, negative or wrapped.
-void TIdEntityHeaderInfo::ParseContentLength() {
+void TIdEntityHeaderInfo::ParseContentLength(const TIdHeaderNames& ANames) {
   FContentLength = -1;
   FHasContentLength = false;
   FContentLengthInvalid = false;
   FContentLengthIgnored = false;
   TStringList values;
-  FRawHeaders->Extract(u"Content-Length", &values);
+  ANames.Extract(u"Content-Length", &values);
   if (values.Count() == 0) return;
   std::vector<int64_t> items;
   for (int i = 0; i < values.Count(); ++i) {
@@ -272,12 +275,12 @@ void TIdEntityHeaderInfo::ParseContentLength() {
 }
 
 // 'bytes 0-499/1234', 'bytes */1234', 'bytes 500-999/*'.
-void TIdEntityHeaderInfo::ParseContentRange() {
+void TIdEntityHeaderInfo::ParseContentRange(const TIdHeaderNames& ANames) {
   FContentRangeStart = -1;
   FContentRangeEnd = -1;
   FContentRangeInstanceLength = -1;
   FContentRangeUnits.clear();
-  String rest = FRawHeaders->Values(u"Content-Range");
+  String rest = ANames.Values(u"Content-Range");
   if (rest.empty()) return;
   const String units = TakeToken(rest, u" ");
   String range = TakeToken(rest, u"/");
@@ -290,8 +293,8 @@ void TIdEntityHeaderInfo::ParseContentRange() {
 }
 
 // A number is a count of seconds from now; anything else an Internet date.
-void TIdEntityHeaderInfo::ParseExpires() {
-  const String value = FRawHeaders->Values(u"Expires");
+void TIdEntityHeaderInfo::ParseExpires(const TIdHeaderNames& ANames) {
+  const String value = ANames.Values(u"Expires");
   if (IsIntegerText(value)) {
     const int64_t seconds = TrimmedToInt64Def(value, 0);
     FExpires = seconds < 0 ? 0 : Now() + static_cast<double>(seconds) / 86400.0;

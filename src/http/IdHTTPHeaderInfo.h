@@ -83,6 +83,7 @@ class TIdEntityHeaderInfo {
   TIdEntityHeaderInfo& operator=(const TIdEntityHeaderInfo&) = delete;
   virtual ~TIdEntityHeaderInfo();
 
+  // Fills the typed fields from RawHeaders, in one walk of its lines.
   virtual void ParseRawHeaders();
   virtual void SetHeaders();
   virtual void Clear();
@@ -168,9 +169,12 @@ class TIdEntityHeaderInfo {
   // place) when AValue is not empty; raises for CR, LF or NUL.
   void WriteHeader(const String& AName, const String& AValue);
   String CustomHeaderText() const;
-  void ParseContentLength();
-  void ParseContentRange();
-  void ParseExpires();
+  // The typed fields of this record and its bases, from the names of the
+  // raw lines found once.
+  virtual void ParseFields(const TIdHeaderNames& ANames);
+  void ParseContentLength(const TIdHeaderNames& ANames);
+  void ParseContentRange(const TIdHeaderNames& ANames);
+  void ParseExpires(const TIdHeaderNames& ANames);
 
   String FCacheControl;
   std::unique_ptr<TIdHeaderList> FRawHeaders;
@@ -206,7 +210,6 @@ class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
   TIdRequestHeaderInfo();
   ~TIdRequestHeaderInfo() override;
 
-  void ParseRawHeaders() override;
   void SetHeaders() override;
   void Clear() override;
   // Onto another request record: only the request settings (Accept...,
@@ -252,6 +255,7 @@ class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
   }
 
  protected:
+  void ParseFields(const TIdHeaderNames& ANames) override;
   void SetRequestHeaders();
   void WriteAuthorization();
 
@@ -278,7 +282,6 @@ class TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
   TIdResponseHeaderInfo();
   ~TIdResponseHeaderInfo() override;
 
-  void ParseRawHeaders() override;
   void SetHeaders() override;
   void Clear() override;
 
@@ -297,6 +300,7 @@ class TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
   void SetWWWAuthenticate(const TIdHeaderList& AValue) { FWWWAuthenticate->Assign(AValue); }
 
  protected:
+  void ParseFields(const TIdHeaderNames& ANames) override;
   String FAcceptRanges;
   String FLocation;
   String FServer;

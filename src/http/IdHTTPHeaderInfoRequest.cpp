@@ -159,9 +159,8 @@ void TIdRequestHeaderInfo::WriteAuthorization() {
   WriteHeader(u"Authorization", FAuthentication->Authentication());
 }
 
-void TIdRequestHeaderInfo::ParseRawHeaders() {
-  TIdEntityHeaderInfo::ParseRawHeaders();
-  const TIdHeaderList& raw = *FRawHeaders;
+void TIdRequestHeaderInfo::ParseFields(const TIdHeaderNames& raw) {
+  TIdEntityHeaderInfo::ParseFields(raw);
   FAccept = raw.Values(u"Accept");
   FAcceptCharSet = raw.Values(u"Accept-Charset");
   FAcceptEncoding = raw.Values(u"Accept-Encoding");

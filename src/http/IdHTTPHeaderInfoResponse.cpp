@@ -43,9 +43,8 @@ void TIdResponseHeaderInfo::SetHeaders() {
   WriteHeader(u"Accept-Ranges", FAcceptRanges);
 }
 
-void TIdResponseHeaderInfo::ParseRawHeaders() {
-  TIdEntityHeaderInfo::ParseRawHeaders();
-  const TIdHeaderList& raw = *FRawHeaders;
+void TIdResponseHeaderInfo::ParseFields(const TIdHeaderNames& raw) {
+  TIdEntityHeaderInfo::ParseFields(raw);
   FLocation = raw.Values(u"Location");
   FServer = raw.Values(u"Server");
   FProxyConnection = raw.Values(u"Proxy-Connection");

@@ -11,6 +11,13 @@ bool IsContinuation(const String& line) {
   return !line.empty() && IsSpaceOrTab(line[0]);
 }
 
+bool IsAsciiText(StringView text) {
+  for (Char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 // The separator as it is searched for in a line: without its trailing white
 // space, so that 'Name:value' and 'Name: value' both split at the colon.
 StringView SearchSeparator(const String& separator) {
@@ -206,8 +213,7 @@ void TIdHeaderList::Extract(const String& AName, TStrings* ADest) const {
   StringView sep = SearchSeparator(FNameValueSeparator);
   int i = 0;
   while (i < Count()) {
-    String line = Get(i);
-    StringView name = NameOfLine(line, sep);
+    StringView name = NameOfLine(LineRef(i), sep);
     if (SameTextNoCase(name, AName)) {
       ADest->Add(ReadFoldedValue(i));
     } else {
@@ -316,6 +322,60 @@ void TIdHeaderList::ReplaceWithFolded(const String& AText, int i) {
     for (int j = count - 1; j > i; --j) Put(j + extra, Get(j));
   }
   for (int k = 0; k <= extra; ++k) Put(i + k, pieces[static_cast<size_t>(k)]);
+}
+
+TIdHeaderNames::TIdHeaderNames(const TIdHeaderList& AList) : FList(AList) {
+  const StringView sep = SearchSeparator(AList.NameValueSeparator());
+  const int count = AList.Count();
+  FLines.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const String& line = AList.LineRef(i);
+    const StringView name = NameOfLine(line, sep);
+    FLines.push_back({name, IsAsciiText(name), IsContinuation(line)});
+  }
+}
+
+bool TIdHeaderNames::Matches(const Line& ALine, StringView AName, bool AAsciiName) const {
+  if (AAsciiName && ALine.AsciiName && ALine.Name.size() != AName.size()) return false;
+  return SameTextNoCase(ALine.Name, AName);
+}
+
+int TIdHeaderNames::NextHeader(int i) const {
+  ++i;
+  if (!FList.UnfoldLines()) return i;
+  const int count = static_cast<int>(FLines.size());
+  while (i < count && FLines[static_cast<size_t>(i)].Continuation) ++i;
+  return i;
+}
+
+int TIdHeaderNames::IndexOfName(StringView AName) const {
+  const bool ascii = IsAsciiText(AName);
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (Matches(FLines[i], AName, ascii)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+String TIdHeaderNames::Values(StringView AName) const {
+  int i = IndexOfName(AName);
+  return FList.ReadFoldedValue(i);
+}
+
+// Steps from header to header as the list's own Extract does, so that a
+// continuation line is never taken for a header of its own.
+void TIdHeaderNames::Extract(StringView AName, TStrings* ADest) const {
+  if (ADest == nullptr) return;
+  UpdateScope update(*ADest);
+  const bool ascii = IsAsciiText(AName);
+  int i = 0;
+  const int count = static_cast<int>(FLines.size());
+  while (i < count) {
+    if (Matches(FLines[static_cast<size_t>(i)], AName, ascii)) {
+      ADest->Add(FList.ReadFoldedValue(i));
+    } else {
+      i = NextHeader(i);
+    }
+  }
 }
 
 }  // namespace wb

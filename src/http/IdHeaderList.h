@@ -82,4 +82,34 @@ class TIdHeaderList : public TStringList {
   TIdHeaderQuotingType FQuoteType;
 };
 
+// The name of every line of a header list, found once. Reading many fields
+// of a list that does not change meanwhile then costs one walk of the list
+// instead of one walk per field; every lookup answers as the list's own
+// IndexOfName, Values and Extract would. The list must outlive it and stay
+// unchanged while it is used.
+class TIdHeaderNames {
+ public:
+  explicit TIdHeaderNames(const TIdHeaderList& AList);
+
+  int IndexOfName(StringView AName) const;
+  String Values(StringView AName) const;
+  void Extract(StringView AName, TStrings* ADest) const;
+
+ private:
+  struct Line {
+    StringView Name;
+    // Two ASCII names of different lengths never match: most lines are
+    // passed over on that alone.
+    bool AsciiName;
+    bool Continuation;
+  };
+  bool Matches(const Line& ALine, StringView AName, bool AAsciiName) const;
+  // The line after the header at i and its continuation lines, as the
+  // list's SkipFoldedValue steps.
+  int NextHeader(int i) const;
+
+  const TIdHeaderList& FList;
+  std::vector<Line> FLines;
+};
+
 }  // namespace wb

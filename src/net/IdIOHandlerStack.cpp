@@ -55,6 +55,14 @@ bool ConnectFinished(TIdStackSocketHandle AHandle, int AMSec) {
   return ready > 0;
 }
 
+// A look at the socket without waiting is answered from the last such look
+// when that found nothing and is younger than this, with no read or write
+// in between. The checks of a connection between two requests (is it still
+// there, has it unread bytes, has the peer closed) then cost one look, not
+// one each: an answer this young is as current as a fresh one would be by
+// the time the request goes out.
+constexpr std::chrono::microseconds QuietWindow{1000};
+
 }  // namespace
 
 const TIdIOHandlerClassInfo TIdIOHandlerStack::ClassInfo{
@@ -72,16 +80,27 @@ namespace {
 // --- the transport ------------------------------------------------------------
 
 int TIdIOHandlerStack::ReadFromTransport(TIdBytes& VBuffer) {
+  FQuietKnown = false;
   return FBinding->Receive(VBuffer);
 }
 
 int TIdIOHandlerStack::WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) {
+  FQuietKnown = false;
   return FBinding->Send(ABuffer, AOffset, ALength);
 }
 
 bool TIdIOHandlerStack::Readable(int AMSec) {
   if (!FBinding) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-  return FBinding->Readable(AMSec);
+  if (AMSec != 0) {
+    FQuietKnown = false;
+    return FBinding->Readable(AMSec);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (FQuietKnown && now - FQuietSince < QuietWindow && FBinding->HandleAllocated()) return false;
+  const bool readable = FBinding->Readable(0);
+  FQuietKnown = !readable;
+  FQuietSince = now;
+  return readable;
 }
 
 bool TIdIOHandlerStack::Writable(int AMSec) {
@@ -129,6 +148,7 @@ String TIdIOHandlerStack::ResolveTarget(const String& AHost, TIdIPVersion AIPVer
 }
 
 void TIdIOHandlerStack::ConnectPeer() {
+  FQuietKnown = false;
   TIdIOHandlerSocket::ConnectPeer();
   const bool viaProxy = UsesTransparentProxy();
   String host = FHost;

@@ -2,6 +2,8 @@
 // socket stack and connects, directly or with a connect time-out.
 #pragma once
 
+#include <chrono>
+
 #include "net/IdIOHandlerSocket.h"
 
 namespace wb {
@@ -33,6 +35,11 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   // Connects with a time-out in ms (-1: none); on time-out the handler is
   // closed and EIdConnectTimeout raised.
   void DoConnectTimeout(int ATimeout);
+
+  // When a look at the socket without waiting last found nothing to read,
+  // with no read or write since; unset while that is not known.
+  std::chrono::steady_clock::time_point FQuietSince{};
+  bool FQuietKnown = false;
 };
 
 }  // namespace wb

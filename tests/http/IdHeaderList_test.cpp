@@ -148,6 +148,45 @@ TEST(HeaderListValuesTest, AddValueAppendsAndExtractCollectsEveryOccurrence) {
   EXPECT_NO_THROW(list.Extract(u"Set-Cookie", nullptr));
 }
 
+// The names found once answer every lookup as the list itself does, with
+// unfolding on and off: repeated and folded headers, a continuation line
+// that looks like a header, a space before the colon, a line without a
+// separator, case and non-ASCII differences, names of equal length.
+TEST(HeaderNamesTest, AnswersAsTheListDoes) {
+  const Lines block = {u"Set-Cookie: a=1",
+                       u" X-Hidden: folded",
+                       u"set-cookie: b=2",
+                       u"\tmore of b",
+                       u"Host : example",
+                       u"no separator here",
+                       u"\u00C4rger: \u00E4",
+                       u"ETag: \"x\"",
+                       u"Date: today",
+                       u"X-Hidden: shown",
+                       u"Empty:",
+                       u"Tail: last"};
+  const Lines names = {
+      u"Set-Cookie", u"SET-COOKIE", u"X-Hidden", u"Host", u"Host ", u"no separator here",
+      u"\u00C4rger", u"\u00E4RGER", u"ETag",     u"Etag", u"Date",  u"Dat",
+      u"Empty",      u"Tail",       u"Missing",  u""};
+  for (const bool unfold : {true, false}) {
+    TIdHeaderList list(QuoteHTTP);
+    list.SetUnfoldLines(unfold);
+    Fill(list, block);
+    const TIdHeaderNames found(list);
+    for (const String& name : names) {
+      SCOPED_TRACE(ToUtf8(name) + (unfold ? " unfolded" : " folded"));
+      EXPECT_EQ(found.IndexOfName(name), list.IndexOfName(name));
+      EXPECT_EQ(found.Values(name), list.Values(name));
+      TStringList ours;
+      TStringList theirs;
+      found.Extract(name, &ours);
+      list.Extract(name, &theirs);
+      EXPECT_EQ(LinesOf(ours), LinesOf(theirs));
+    }
+  }
+}
+
 TEST(HeaderListValuesTest, StdValuesConvertAtTheFirstEquals) {
   TIdHeaderList list(QuoteHTTP);
   TStringList src;

@@ -96,6 +96,26 @@ TEST_P(IdIOHandlerStackLoopback, ExchangesLinesNumbersAndStreams) {
 INSTANTIATE_TEST_SUITE_P(DirectAndTimed, IdIOHandlerStackLoopback,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(0, 2000, -1)));
 
+// Repeated looks without waiting share one look at the socket, but only for
+// a moment: bytes and a close that arrive later are seen by the next look.
+TEST(IdIOHandlerStack, ZeroTimeLooksSeeWhatArrivesAfterAQuietOne) {
+  LoopbackListener listener(false);
+  auto handler = MakeStack(listener.Address(), listener.Port());
+  handler->Open();
+  UniqueFd server = listener.Accept();
+  ASSERT_TRUE(server.Valid());
+  EXPECT_FALSE(handler->Readable(0));
+  ASSERT_TRUE(SendAll(server.Get(), "late\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(handler->Readable(0));
+  EXPECT_EQ(handler->ReadLn(), u"late");
+  EXPECT_FALSE(handler->Readable(0));
+  EXPECT_TRUE(handler->Connected());
+  server.Reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(handler->Connected());
+}
+
 TEST(IdIOHandlerStack, ConnectTimeoutAgainstAPeerThatNeverAnswers) {
   // With a backlog of 0 the first connect fills the queue and the next one
   // hangs in its handshake.
