@@ -358,8 +358,8 @@ void FetchRun::RunOne(const String& AURL) {
   CheckRedirectLimit();
   CheckFinalStatus();
   if (decoded) {
-    FOut.WriteRaw(
-        RenderBody(body.Bytes(), FOptions.Decode, FOptions.Compare, FHttp->ResponseTextCharset()));
+    WriteRenderedBody(FOut, body.Bytes(), FOptions.Decode, FOptions.Compare,
+                      FHttp->ResponseTextCharset());
   }
 }
 

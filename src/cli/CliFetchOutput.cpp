@@ -20,6 +20,12 @@ namespace {
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
+// Text is converted to UTF-8 this many UTF-16 units at a time.
+constexpr size_t kUtf8Piece = 64 * 1024;
+
+bool IsHighSurrogate(char16_t AUnit) {
+  return AUnit >= 0xD800 && AUnit <= 0xDBFF;
+}
 
 String AfterBom(const TBytes& ABytes, size_t ABomSize, TEncoding* AEncoding) {
   return AEncoding->GetString(ABytes.data() + ABomSize, ABytes.size() - ABomSize);
@@ -134,34 +140,53 @@ String DecodeByBom(const TBytes& ABytes) {
 }
 
 String DecodeByCharset(const TBytes& ABytes, const String& ACharset) {
-  TMemoryStream stream;
-  if (!ABytes.empty()) stream.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
-  stream.SetPosition(0);
-  return ReadTextInCharset(stream, ACharset);
+  return EncodingForCharset(ACharset)->GetString(ABytes.data(), ABytes.size());
 }
 
-std::string RenderBody(const TBytes& ABytes, FetchDecode AMode, bool ACompare,
-                       const String& ACharset) {
+void WriteTextAsUtf8(TFetchOutputStream& AOut, StringView AText) {
+  size_t done = 0;
+  while (done < AText.size()) {
+    size_t count = std::min(kUtf8Piece, AText.size() - done);
+    // A surrogate pair split across two pieces would become two replacement
+    // characters.
+    if (count > 1 && done + count < AText.size() && IsHighSurrogate(AText[done + count - 1])) {
+      --count;
+    }
+    AOut.WriteRaw(ToUtf8(AText.substr(done, count)));
+    done += count;
+  }
+}
+
+void WriteRenderedBody(TFetchOutputStream& AOut, const TBytes& ABytes, FetchDecode AMode,
+                       bool ACompare, const String& ACharset) {
+  // Each decoding is made, written and released before the next, so the
+  // peak is the body plus one UTF-16 text, never four of them.
+  const auto section = [&AOut](std::string_view ATitle, const String& AText) {
+    AOut.WriteRaw(ATitle);
+    WriteTextAsUtf8(AOut, AText);
+    AOut.WriteRaw("\n");
+  };
   if (ACompare) {
     const std::string charset = ACharset.empty() ? "none, 8-bit" : ToUtf8(ACharset);
-    return "=== utf8 ===\n" + ToUtf8(DecodeWholeUtf8(ABytes)) + "\n=== cstring ===\n" +
-           ToUtf8(DecodeZeroTerminatedUtf8(ABytes)) + "\n=== bom ===\n" +
-           ToUtf8(DecodeByBom(ABytes)) + "\n=== charset (" + charset + ") ===\n" +
-           ToUtf8(DecodeByCharset(ABytes, ACharset)) + "\n";
+    section("=== utf8 ===\n", DecodeWholeUtf8(ABytes));
+    section("=== cstring ===\n", DecodeZeroTerminatedUtf8(ABytes));
+    section("=== bom ===\n", DecodeByBom(ABytes));
+    section("=== charset (" + charset + ") ===\n", DecodeByCharset(ABytes, ACharset));
+    return;
   }
   switch (AMode) {
     case FetchDecode::Bytes:
-      return std::string(ABytes.begin(), ABytes.end());
+      AOut.WriteRaw(std::string_view(reinterpret_cast<const char*>(ABytes.data()), ABytes.size()));
+      return;
     case FetchDecode::Utf8:
-      return ToUtf8(DecodeWholeUtf8(ABytes));
+      return WriteTextAsUtf8(AOut, DecodeWholeUtf8(ABytes));
     case FetchDecode::CString:
-      return ToUtf8(DecodeZeroTerminatedUtf8(ABytes));
+      return WriteTextAsUtf8(AOut, DecodeZeroTerminatedUtf8(ABytes));
     case FetchDecode::Bom:
-      return ToUtf8(DecodeByBom(ABytes));
+      return WriteTextAsUtf8(AOut, DecodeByBom(ABytes));
     case FetchDecode::Charset:
-      return ToUtf8(DecodeByCharset(ABytes, ACharset));
+      return WriteTextAsUtf8(AOut, DecodeByCharset(ABytes, ACharset));
   }
-  return {};
 }
 
 // --- Heads ----------------------------------------------------------------------

@@ -67,10 +67,13 @@ String DecodeZeroTerminatedUtf8(const TBytes& ABytes);
 String DecodeByBom(const TBytes& ABytes);
 String DecodeByCharset(const TBytes& ABytes, const String& ACharset);
 
-// The text that --decode MODE (or --compare) writes for a body, as UTF-8.
-// ACharset is the client's ResponseTextCharset.
-std::string RenderBody(const TBytes& ABytes, FetchDecode AMode, bool ACompare,
-                       const String& ACharset);
+// Writes AText to AOut as UTF-8, a bounded piece at a time.
+void WriteTextAsUtf8(TFetchOutputStream& AOut, StringView AText);
+
+// Writes the text that --decode MODE (or --compare) gives for a body, as
+// UTF-8. ACharset is the client's ResponseTextCharset.
+void WriteRenderedBody(TFetchOutputStream& AOut, const TBytes& ABytes, FetchDecode AMode,
+                       bool ACompare, const String& ACharset);
 
 // A header line as UTF-8, with the value of "Authorization",
 // "Proxy-Authorization" and "Cookie" replaced by a mask (an authorization

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,16 +53,31 @@ std::string CliPath() {
 // The test's environment without the variables the program reads, plus
 // AExtra ("NAME=value").
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& AExtra) {
+  const auto replaced = [&AExtra](const std::string& AEntry) {
+    const std::string name = AEntry.substr(0, AEntry.find('=') + 1);
+    return std::any_of(AExtra.begin(), AExtra.end(),
+                       [&name](const std::string& AOwn) { return AOwn.starts_with(name); });
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (entry.starts_with("WIREBENCH_PASSWORD=") || entry.starts_with("WIREBENCH_ANSI_CODEPAGE=")) {
+    if (entry.starts_with("WIREBENCH_PASSWORD=") || entry.starts_with("WIREBENCH_ANSI_CODEPAGE=") ||
+        replaced(entry)) {
       continue;
     }
     env.push_back(entry);
   }
   env.insert(env.end(), AExtra.begin(), AExtra.end());
   return env;
+}
+
+// The sanitizer build keeps freed blocks resident for a while to catch late
+// uses; a peak-memory check measures what the program holds, so it turns
+// that off (the variable is ignored by an ordinary build).
+std::string AsanOptionsWithoutQuarantine() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string options = inherited ? std::string(inherited) + ":" : std::string();
+  return options + "quarantine_size_mb=0";
 }
 
 std::vector<char*> CStrings(std::vector<std::string>& AStrings) {
@@ -317,6 +333,25 @@ TEST_F(CliFetch, ALargePageToADiscardedOutputKeepsMemoryFlat) {
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_LT(r.MaxRssKb, 48L * 1024) << "peak RSS in KiB";
+}
+
+// --compare makes its four decodings one after the other, each written out
+// and released before the next, so a large page costs a few bytes of memory
+// per body byte instead of a dozen.
+TEST_F(CliFetch, ComparingALargePageHoldsOneDecodingAtATime) {
+  constexpr long kBodyBytes = 60L * 1024 * 1024;
+  Server.SetResponse(
+      "/big", FixtureResponse::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                       "Connection: close\r\nContent-Length: " +
+                                           std::to_string(kBodyBytes) + "\r\n\r\n<html><head>",
+                                       std::string(64 * 1024, 'p')));
+  const CliResult r =
+      RunCli({"fetch", "--compare", "-o", "/dev/null", Server.Url("/big")},
+             {"WIREBENCH_ANSI_CODEPAGE=1252", "ASAN_OPTIONS=" + AsanOptionsWithoutQuarantine()}, -1,
+             120'000);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_LT(r.MaxRssKb, 400L * 1024) << "peak RSS in KiB";
 }
 
 // Each row ends as a person would want it to, fast, with an exit status
