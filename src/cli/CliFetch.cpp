@@ -18,6 +18,7 @@
 #include "core/IdGlobalBytes.h"
 #include "http/IdHTTP.h"
 #include "net/IdTLSIOHandler.h"
+#include "net/IdZLibDecompressor.h"
 #include "platform/AsciiText.h"
 #include "platform/Component.h"
 
@@ -124,10 +125,12 @@ class FetchRun {
   void OnHeaders(TIdHeaderList* AHeaders);
   void OnRedirect(const String& ADest);
   bool IsIgnored(int ACode) const;
+  void PrintDecoding();
 
   const FetchOptions& FOptions;
   TFetchOutputStream& FOut;
   TComponentPtr<TIdHTTP> FHttp;
+  TComponentPtr<TIdZLibDecompressor> FDecompressor;
   FetchProgress FProgress;
   // Custom lines that the typed request fields do not cover.
   std::vector<FetchHeader> FCustomHeaders;
@@ -146,6 +149,11 @@ void FetchRun::Configure() {
   if (FOptions.NoEncodeParams) options.Exclude(hoForceEncodeParams);
   http.SetHTTPOptions(options);
   http.SetAllowCookies(!FOptions.NoCookies);
+  if (FOptions.Compressed) {
+    FDecompressor = MakeComponent<TIdZLibDecompressor>(nullptr);
+    http.SetCompressor(FDecompressor.get());
+    http.SetDecodeBrotliAndZstd(true);
+  }
   if (FOptions.Proxy) {
     http.ProxyParams().SetProxyServer(FromUtf8(FOptions.Proxy->first));
     http.ProxyParams().SetProxyPort(FOptions.Proxy->second);
@@ -309,6 +317,18 @@ bool FetchRun::IsIgnored(int ACode) const {
          FOptions.IgnoredCodes.end();
 }
 
+void FetchRun::PrintDecoding() {
+  const TIdHTTPResponse& response = FHttp->Response();
+  const int64_t encoded = response.EncodedBodySize();
+  const int64_t decoded = response.DecodedBodySize();
+  if (encoded < 0) return;
+  const double ratio =
+      encoded > 0 ? static_cast<double>(decoded) / static_cast<double>(encoded) : 0;
+  std::fprintf(stderr, "* Decoded %s body: %lld -> %lld bytes (%.2fx)\n",
+               ToUtf8(response.ContentEncoding()).c_str(), static_cast<long long>(encoded),
+               static_cast<long long>(decoded), ratio);
+}
+
 void FetchRun::RunAll() {
   for (int round = 0; round < FOptions.Repeat; ++round) {
     for (const std::string& url : FOptions.Urls) RunOne(FromUtf8(url));
@@ -326,6 +346,7 @@ void FetchRun::RunOne(const String& AURL) {
     // the same way for an ignored code: no error and no body.
     if (!IsIgnored(e.ErrorCode())) throw;
   }
+  if (FOptions.Verbose) PrintDecoding();
   CheckRedirectLimit();
   CheckFinalStatus();
   if (decoded) {
