@@ -19,6 +19,7 @@
 #include "core/IdGlobalBytes.h"
 #include "http/IdHTTP.h"
 #include "net/IdTLSIOHandler.h"
+#include "net/IdZLibDecompressor.h"
 #include "platform/AsciiText.h"
 #include "platform/Component.h"
 
@@ -128,11 +129,13 @@ class FetchRun {
   void OnRedirect(const String& ADest);
   void OnStatus(TIdStatus AStatus, const String& AText);
   bool IsIgnored(int ACode) const;
+  void PrintDecoding();
 
   const FetchOptions& FOptions;
   TFetchOutputStream& FOut;
   FetchFailureContext& FContext;
   TComponentPtr<TIdHTTP> FHttp;
+  TComponentPtr<TIdZLibDecompressor> FDecompressor;
   FetchProgress FProgress;
   // Custom lines that the typed request fields do not cover.
   std::vector<FetchHeader> FCustomHeaders;
@@ -151,6 +154,11 @@ void FetchRun::Configure() {
   if (FOptions.NoEncodeParams) options.Exclude(hoForceEncodeParams);
   http.SetHTTPOptions(options);
   http.SetAllowCookies(!FOptions.NoCookies);
+  if (FOptions.Compressed) {
+    FDecompressor = MakeComponent<TIdZLibDecompressor>(nullptr);
+    http.SetCompressor(FDecompressor.get());
+    http.SetDecodeBrotliAndZstd(true);
+  }
   if (FOptions.Proxy) {
     http.ProxyParams().SetProxyServer(FromUtf8(FOptions.Proxy->first));
     http.ProxyParams().SetProxyPort(FOptions.Proxy->second);
@@ -330,6 +338,18 @@ bool FetchRun::IsIgnored(int ACode) const {
          FOptions.IgnoredCodes.end();
 }
 
+void FetchRun::PrintDecoding() {
+  const TIdHTTPResponse& response = FHttp->Response();
+  const int64_t encoded = response.EncodedBodySize();
+  const int64_t decoded = response.DecodedBodySize();
+  if (encoded < 0) return;
+  const double ratio =
+      encoded > 0 ? static_cast<double>(decoded) / static_cast<double>(encoded) : 0;
+  std::fprintf(stderr, "* Decoded %s body: %lld -> %lld bytes (%.2fx)\n",
+               ToUtf8(response.ContentEncoding()).c_str(), static_cast<long long>(encoded),
+               static_cast<long long>(decoded), ratio);
+}
+
 void FetchRun::RunAll() {
   for (int round = 0; round < FOptions.Repeat; ++round) {
     for (const std::string& url : FOptions.Urls) RunOne(FromUtf8(url));
@@ -355,6 +375,7 @@ void FetchRun::RunOne(const String& AURL) {
     NoteCurrentUrl();
     throw;
   }
+  if (FOptions.Verbose) PrintDecoding();
   CheckRedirectLimit();
   CheckFinalStatus();
   if (decoded) {

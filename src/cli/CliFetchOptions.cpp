@@ -178,6 +178,8 @@ bool Parser::Flag(std::string_view AName) {
     Options.NoEncodeParams = true;
   else if (AName == "no-cookies")
     Options.NoCookies = true;
+  else if (AName == "compressed")
+    Options.Compressed = true;
   else if (AName == "compare")
     Options.Compare = true;
   else if (AName == "insecure")
@@ -430,6 +432,8 @@ const char* FetchUsage() {
          "      --keep-orig-protocol  POST keeps the protocol version\n"
          "      --no-encode-params  send form values as given\n"
          "      --no-cookies        keep no cookies\n"
+         "      --compressed        ask for gzip, deflate, br and zstd bodies and decode\n"
+         "                          them (at most 1 GiB decoded per response)\n"
          "      --proxy HOST:PORT   HTTP proxy (https goes through a CONNECT tunnel)\n"
          "      --connect-timeout MS, --read-timeout MS\n"
          "      --cacert FILE       trust the authorities in FILE instead of the system's\n"

@@ -42,6 +42,8 @@ struct FetchOptions {
   bool KeepOrigProtocol = false;
   bool NoEncodeParams = false;
   bool NoCookies = false;
+  // Ask for gzip, deflate, br and zstd and decode what comes in them.
+  bool Compressed = false;
   std::optional<std::pair<std::string, int>> Proxy;
   std::optional<int> ConnectTimeoutMs;
   std::optional<int> ReadTimeoutMs;

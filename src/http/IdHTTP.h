@@ -34,6 +34,7 @@
 #include "http/IdAuthentication.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdURI.h"
+#include "net/IdContentDecoder.h"
 #include "net/IdStackIPVersion.h"
 #include "net/IdTCPClient.h"
 #include "platform/Classes.h"
@@ -157,6 +158,14 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   TStream* ContentStream() const { return FContentStream; }
   void SetContentStream(TStream* AValue) { FContentStream = AValue; }
   TIdHTTPProtocolVersion ResponseVersion() const { return FResponseVersion; }
+  // When the last body read was decoded: the compressed bytes taken in and
+  // the decoded bytes written; both -1 when it was not.
+  int64_t EncodedBodySize() const { return FEncodedBodySize; }
+  int64_t DecodedBodySize() const { return FDecodedBodySize; }
+  void SetBodySizes(int64_t AEncoded, int64_t ADecoded) {
+    FEncodedBodySize = AEncoded;
+    FDecodedBodySize = ADecoded;
+  }
 
  protected:
   TIdCustomHTTP* FHTTP;
@@ -165,6 +174,8 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   bool FKeepAlive = false;
   TStream* FContentStream = nullptr;
   TIdHTTPProtocolVersion FResponseVersion = pv1_1;
+  int64_t FEncodedBodySize = -1;
+  int64_t FDecodedBodySize = -1;
 };
 
 // The per-client protocol worker: owns the request and the response record,
@@ -211,6 +222,12 @@ class TIdHTTPProtocol {
                             TCallState& ACall);
   void ReadBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
                 TCallState& ACall);
+  void ReadDecodedBody(TIdHTTPResponse& P, TIdContentCoding ACoding, TStream& ASink,
+                       TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
+                       TCallState& ACall);
+  void ReadWholeAndDecompress(TIdHTTPResponse& P, TIdContentCoding ACoding, TStream& ASink,
+                              TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
+                              TCallState& ACall);
   void ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBodyWait AWait, TBodyRule ARule,
                        const TBodyBounds& ABounds, TCallState& ACall);
   void ReadByLength(int64_t ALength, TStream& ATarget);
@@ -266,6 +283,15 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   void SetCookieManager(TIdCookieManager* AValue);
   TIdZLibCompressorBase* Compressor() const { return FCompressor; }
   void SetCompressor(TIdZLibCompressorBase* AValue);
+  // The most bytes a decoded body may have; a body that would pass it raises
+  // EIdDecompressedSizeExceeded with nothing beyond it written. Negative
+  // means no bound; 1 GiB by default.
+  int64_t MaxDecodedSize() const { return FMaxDecodedSize; }
+  void SetMaxDecodedSize(int64_t AValue) { FMaxDecodedSize = AValue; }
+  // Whether "br" and "zstd" are asked for in "Accept-Encoding" and bodies
+  // in them decoded; off by default. Independent of Compressor.
+  bool DecodeBrotliAndZstd() const { return FDecodeBrotliAndZstd; }
+  void SetDecodeBrotliAndZstd(bool AValue) { FDecodeBrotliAndZstd = AValue; }
   int MaxAuthRetries() const { return FMaxAuthRetries; }
   void SetMaxAuthRetries(int AValue) { FMaxAuthRetries = AValue; }
   // 0 or below means 255.
@@ -392,6 +418,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   int FAuthProxyRetries = 0;
   TIdCookieManager* FCookieManager = nullptr;
   TIdZLibCompressorBase* FCompressor = nullptr;
+  int64_t FMaxDecodedSize = int64_t{1} << 30;
+  bool FDecodeBrotliAndZstd = false;
   bool FFreeCookieManager = false;
   int FMaxAuthRetries = 3;
   int FMaxHeaderLines = IdHTTPDefaultMaxHeaderLines;

@@ -148,16 +148,52 @@ bool IsIgnored(int ACode, const TIdIgnoredCodes& AIgnoredCodes) {
                      [&](int16_t c) { return c == ACode; });
 }
 
-// The codings a compressor can undo; anything else is delivered as sent.
-enum class TContentCoding { Identity, Deflate, Gzip };
+// A stream that hands each received block of a compressed body to its
+// decoder. The compressed bytes count against the allowance too: a coding
+// can carry any number of bytes that decode to nothing.
+class TDecodingSink : public TStream {
+ public:
+  TDecodingSink(TIdContentDecoder& ADecoder, int64_t AAllowance)
+      : FDecoder(ADecoder), FAllowance(AAllowance) {}
 
-TContentCoding CodingToUndo(const TIdHTTPResponse& P, TIdZLibCompressorBase* ACompressor) {
-  if (!P.ContentStream() || !ACompressor || !ACompressor->IsReady()) {
-    return TContentCoding::Identity;
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (FAllowance >= 0 && count > FAllowance - FReceived) throw TAllowanceSpent{};
+    FDecoder.Write(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count));
+    FReceived += count;
+    return count;
   }
-  if (SameTextNoCase(P.ContentEncoding(), u"deflate")) return TContentCoding::Deflate;
-  if (SameTextNoCase(P.ContentEncoding(), u"gzip")) return TContentCoding::Gzip;
-  return TContentCoding::Identity;
+  int64_t Seek(int64_t, TSeekOrigin) override { return FReceived; }
+  int64_t Size() override { return FReceived; }
+  void SetSize(int64_t) override {}
+
+ private:
+  TIdContentDecoder& FDecoder;
+  int64_t FAllowance;
+  int64_t FReceived = 0;
+};
+
+// The coding of P's body that the client undoes; false when the body is
+// delivered as sent. deflate and gzip need a ready compressor, br and zstd
+// the client's own switch.
+bool CodingToUndo(const TIdHTTPResponse& P, const TIdCustomHTTP& AHTTP, TIdContentCoding& VCoding) {
+  if (!P.ContentStream()) return false;
+  const String& name = P.ContentEncoding();
+  if (SameTextNoCase(name, u"deflate") || SameTextNoCase(name, u"gzip")) {
+    VCoding = SameTextNoCase(name, u"gzip") ? ccGZip : ccDeflate;
+    TIdZLibCompressorBase* compressor = AHTTP.Compressor();
+    return compressor && compressor->IsReady();
+  }
+  if (!AHTTP.DecodeBrotliAndZstd()) return false;
+  if (SameTextNoCase(name, u"br")) {
+    VCoding = ccBrotli;
+    return true;
+  }
+  if (SameTextNoCase(name, u"zstd")) {
+    VCoding = ccZstd;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -445,30 +481,22 @@ void TIdHTTPProtocol::ReadResponseBody(TIdHTTPResponse& P, TBodyWait AWait, TBod
 // The body goes block by block through one sink straight into the
 // destination: nothing of it is held beyond what the caller keeps. An HTML
 // page is scanned for META tags in a bounded prefix taken on the way. A
-// compressed body is read raw and inflated into the sink.
+// compressed body is decoded on its way into the sink.
 void TIdHTTPProtocol::ReadBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule,
                                const TBodyBounds& ABounds, TCallState& ACall) {
   TStream* destination = P.ContentStream();
   // A proxy's page is not the origin's: its META tags set nothing.
   const bool html = destination && !ACall.InTunnel && FHTTP->IsHtmlContent(P);
-  const TContentCoding coding = CodingToUndo(P, FHTTP->Compressor());
 
   std::optional<TMemoryStream> metaPrefix;
   if (html) metaPrefix.emplace();
   TBodySink sink(destination, ABounds.Allowance, metaPrefix ? &*metaPrefix : nullptr);
-  if (coding == TContentCoding::Identity) {
-    ReadBodyFraming(P, sink, AWait, ARule, ABounds, ACall);
+  P.SetBodySizes(-1, -1);
+  TIdContentCoding coding = ccDeflate;
+  if (CodingToUndo(P, *FHTTP, coding)) {
+    ReadDecodedBody(P, coding, sink, AWait, ARule, ABounds, ACall);
   } else {
-    TMemoryStream raw;
-    TBodySink rawSink(&raw, ABounds.Allowance, nullptr);
-    ReadBodyFraming(P, rawSink, AWait, ARule, ABounds, ACall);
-    raw.SetPosition(0);
-    TIdZLibCompressorBase* compressor = FHTTP->Compressor();
-    if (coding == TContentCoding::Deflate) {
-      compressor->DecompressDeflateStream(raw, sink);
-    } else {
-      compressor->DecompressGZipStream(raw, sink);
-    }
+    ReadBodyFraming(P, sink, AWait, ARule, ABounds, ACall);
   }
   if (metaPrefix) {
     TIdMetaHTTPEquiv& meta = FHTTP->MetaHTTPEquiv();
@@ -476,6 +504,51 @@ void TIdHTTPProtocol::ReadBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule AR
     meta.ProcessMetaHTTPEquiv(*metaPrefix);
     FHTTP->StoreMetaCookies(firstNew);
   }
+}
+
+// The body is decoded block by block as it arrives. A decoder that fails
+// leaves the rest of the body unread, so the connection goes with it. A
+// compressor that only works on whole streams gets the body collected.
+void TIdHTTPProtocol::ReadDecodedBody(TIdHTTPResponse& P, TIdContentCoding ACoding, TStream& ASink,
+                                      TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
+                                      TCallState& ACall) {
+  std::unique_ptr<TIdContentDecoder> decoder;
+  if (ACoding == ccBrotli || ACoding == ccZstd) {
+    decoder = TIdContentDecoder::Create(ACoding, ASink, FHTTP->MaxDecodedSize());
+  } else {
+    decoder = FHTTP->Compressor()->CreateStreamDecoder(ACoding, ASink, FHTTP->MaxDecodedSize());
+  }
+  if (!decoder) {
+    ReadWholeAndDecompress(P, ACoding, ASink, AWait, ARule, ABounds, ACall);
+    return;
+  }
+  TDecodingSink raw(*decoder, ABounds.Allowance);
+  try {
+    ReadBodyFraming(P, raw, AWait, ARule, ABounds, ACall);
+  } catch (const EIdDecompressorError&) {
+    FHTTP->Disconnect();
+    ACall.ResponseComplete = false;
+    throw;
+  }
+  decoder->Finish();
+  P.SetBodySizes(decoder->EncodedSize(), decoder->DecodedSize());
+}
+
+void TIdHTTPProtocol::ReadWholeAndDecompress(TIdHTTPResponse& P, TIdContentCoding ACoding,
+                                             TStream& ASink, TBodyWait AWait, TBodyRule ARule,
+                                             const TBodyBounds& ABounds, TCallState& ACall) {
+  TMemoryStream raw;
+  TBodySink rawSink(&raw, ABounds.Allowance, nullptr);
+  ReadBodyFraming(P, rawSink, AWait, ARule, ABounds, ACall);
+  raw.SetPosition(0);
+  const int64_t before = ASink.Position();
+  TIdZLibCompressorBase* compressor = FHTTP->Compressor();
+  if (ACoding == ccDeflate) {
+    compressor->DecompressDeflateStream(raw, ASink);
+  } else {
+    compressor->DecompressGZipStream(raw, ASink);
+  }
+  P.SetBodySizes(raw.Size(), ASink.Position() - before);
 }
 
 // The caller has a body only when data arrive within AWait ms.

@@ -170,6 +170,10 @@ void TIdCustomHTTP::AdjustRequestHeaders(TIdHTTPRequest& R) {
     AppendEncoding(R, u"deflate");
     AppendEncoding(R, u"gzip");
   }
+  if (FDecodeBrotliAndZstd) {
+    AppendEncoding(R, u"br");
+    AppendEncoding(R, u"zstd");
+  }
   AppendEncoding(R, u"identity");
 }
 

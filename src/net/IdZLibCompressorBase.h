@@ -1,9 +1,13 @@
-// The interface of a body decompressor. The library ships none; a program
-// that wants gzip or deflate bodies decoded installs a component derived from
-// this class as the HTTP client's Compressor.
+// The interface of a body decompressor. A program that wants gzip or
+// deflate bodies decoded installs a component derived from this class (such
+// as TIdZLibDecompressor) as the HTTP client's Compressor.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "net/IdBaseComponent.h"
+#include "net/IdContentDecoder.h"
 
 namespace wb {
 
@@ -20,6 +24,15 @@ class TIdZLibCompressorBase : public TIdBaseComponent {
   // inflated bytes are written to AOutStream at its position.
   virtual void DecompressDeflateStream(TStream& AInStream, TStream& AOutStream) = 0;
   virtual void DecompressGZipStream(TStream& AInStream, TStream& AOutStream) = 0;
+  // A decoder that takes the body as it arrives and writes the decoded
+  // bytes to ADest, at most AMaxDecodedSize of them (negative: no bound).
+  // None by default: the client then collects the compressed body and hands
+  // it to the stream methods above.
+  virtual std::unique_ptr<TIdContentDecoder> CreateStreamDecoder(TIdContentCoding /*ACoding*/,
+                                                                 TStream& /*ADest*/,
+                                                                 int64_t /*AMaxDecodedSize*/) {
+    return nullptr;
+  }
 };
 
 }  // namespace wb

@@ -19,6 +19,10 @@ class TIdZLibDecompressor : public TIdZLibCompressorBase {
   // family on corrupt or truncated data and past MaxDecodedSize.
   void DecompressDeflateStream(TStream& AInStream, TStream& AOutStream) override;
   void DecompressGZipStream(TStream& AInStream, TStream& AOutStream) override;
+  std::unique_ptr<TIdContentDecoder> CreateStreamDecoder(TIdContentCoding ACoding, TStream& ADest,
+                                                         int64_t AMaxDecodedSize) override {
+    return TIdContentDecoder::Create(ACoding, ADest, AMaxDecodedSize);
+  }
 
   // The most bytes one call may write; negative for no bound.
   int64_t MaxDecodedSize() const { return FMaxDecodedSize; }

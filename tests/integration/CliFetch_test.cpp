@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Compressors.h"
 #include "support/ExternalServers.h"
 #include "support/FixtureServer.h"
 #include "support/Loopback.h"
@@ -714,6 +715,125 @@ TEST(CliFetchTls, HttpsThroughTinyproxy) {
   EXPECT_EQ(r.Exit, 0) << r.Err << proxy.Log();
   EXPECT_EQ(r.Out, "hello from nginx\nhello from nginx\n");
   EXPECT_EQ(nginx.ConnectionCount(), 1);
+}
+
+}  // namespace
+}  // namespace wb::test
+
+namespace wb::test {
+namespace {
+
+std::string CompressibleText() {
+  std::string text;
+  for (int i = 0; text.size() < 300'000; ++i) text += "row " + std::to_string(i) + " of text\n";
+  return text;
+}
+
+std::string Gzip(const std::string& AText) {
+  const Bytes bytes =
+      Deflate(reinterpret_cast<const uint8_t*>(AText.data()), AText.size(), Wrap::GZip);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// 1 GiB and 1 MiB of zeros as one gzip member of about 1 MiB, built in
+// pieces so that the test never holds the decoded size.
+std::string GzipBomb() {
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> zeros(1 << 20, 0);
+  std::string out;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (int piece = 0; piece <= 1025; ++piece) {
+    stream.next_in = zeros.data();
+    stream.avail_in = piece < 1025 ? static_cast<uInt>(zeros.size()) : 0;
+    const int flush = piece < 1025 ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      stream.next_out = chunk.data();
+      stream.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&stream, flush);
+      out.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST_F(CliFetch, CompressedDecodesEveryCodingAndShowsTheRatio) {
+  const std::string text = CompressibleText();
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const Bytes br = Brotli(data, text.size());
+  const Bytes zstd = Zstd(data, text.size());
+  Server.SetResponse("/gzip", HttpResponseBytes(200, Gzip(text), "Content-Encoding: gzip\r\n"));
+  Server.SetResponse(
+      "/br", HttpResponseBytes(200, std::string(br.begin(), br.end()), "Content-Encoding: br\r\n"));
+  Server.SetResponse("/zstd", HttpResponseBytes(200, std::string(zstd.begin(), zstd.end()),
+                                                "Content-Encoding: zstd\r\n"));
+  for (const char* coding : {"gzip", "br", "zstd"}) {
+    SCOPED_TRACE(coding);
+    const CliResult r =
+        RunCli({"fetch", "--compressed", "-v", Server.Url(std::string("/") + coding)});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(r.Out == text) << "decoded body differs, " << r.Out.size() << " bytes";
+    EXPECT_NE(r.Err.find("> Accept-Encoding: deflate, gzip, br, zstd, identity"), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find(std::string("* Decoded ") + coding + " body: "), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find(" -> " + std::to_string(text.size()) + " bytes ("), std::string::npos)
+        << r.Err;
+  }
+  // Without the option the body is written as sent.
+  const CliResult plain = RunCli({"fetch", Server.Url("/br")});
+  EXPECT_EQ(plain.Exit, 0) << plain.Err;
+  EXPECT_TRUE(plain.Out == std::string(br.begin(), br.end()));
+}
+
+TEST_F(CliFetch, CompressedCorruptOrCutBodiesExitWithTheReason) {
+  const std::string gzip = Gzip(CompressibleText());
+  std::string corrupt = gzip;
+  corrupt[0] = 'X';
+  Server.SetResponse("/corrupt", HttpResponseBytes(200, corrupt, "Content-Encoding: gzip\r\n"));
+  Server.SetResponse("/cut", HttpResponseBytes(200, gzip.substr(0, gzip.size() / 2),
+                                               "Content-Encoding: gzip\r\n"));
+  const CliResult corruptRun = RunCli({"fetch", "--compressed", Server.Url("/corrupt")});
+  EXPECT_EQ(corruptRun.Exit, 1);
+  EXPECT_NE(corruptRun.Err.find("Corrupt gzip data"), std::string::npos) << corruptRun.Err;
+  const CliResult cutRun = RunCli({"fetch", "--compressed", "-o", "/dev/null", Server.Url("/cut")});
+  EXPECT_EQ(cutRun.Exit, 1);
+  EXPECT_NE(cutRun.Err.find("ends before the end of its stream"), std::string::npos) << cutRun.Err;
+}
+
+// The bomb decodes to its limit (1 GiB) and stops there with an error;
+// decoded bytes stream out, so memory stays flat.
+TEST_F(CliFetch, CompressedBombStopsAtTheLimitWithFlatMemory) {
+  Server.SetResponse("/bomb", HttpResponseBytes(200, GzipBomb(), "Content-Encoding: gzip\r\n"));
+  const CliResult r =
+      RunCli({"fetch", "--compressed", "-o", "/dev/null", Server.Url("/bomb")}, {}, -1, 80'000);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("exceeds the limit of 1073741824 bytes"), std::string::npos) << r.Err;
+  EXPECT_LT(r.MaxRssKb, 48L * 1024) << "peak RSS in KiB";
+}
+
+TEST(CliFetchCompressed, NginxGzipAndGzipStaticGiveTheFileBytes) {
+  if (NginxMissing()) GTEST_SKIP() << "nginx is missing";
+  NginxServer nginx;
+  const std::string text = CompressibleText();
+  nginx.WriteFile("gz/page.txt", text);
+  nginx.WriteFile("static/file.txt", text);
+  nginx.WriteFile("static/file.txt.gz", Gzip(text));
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
+  for (const char* path : {"/gz/page.txt", "/static/file.txt"}) {
+    SCOPED_TRACE(path);
+    const CliResult r = RunCli({"fetch", "--compressed", "-v", base + path});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(r.Out == text) << "decoded body differs, " << r.Out.size() << " bytes";
+    EXPECT_NE(r.Err.find("< Content-Encoding: gzip"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("* Decoded gzip body: "), std::string::npos) << r.Err;
+    const CliResult plain = RunCli({"fetch", "-v", base + path});
+    EXPECT_EQ(plain.Exit, 0) << plain.Err;
+    EXPECT_TRUE(plain.Out == text);
+    EXPECT_EQ(plain.Err.find("Content-Encoding"), std::string::npos) << plain.Err;
+  }
 }
 
 }  // namespace

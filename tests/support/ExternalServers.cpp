@@ -99,6 +99,8 @@ std::string NginxConfig(const std::string& ADir, uint16_t APort) {
     << "    server_name localhost;\n"
     << "    root " << ADir << "/www;\n"
     << "    location = /old { return 301 /index.html; }\n"
+    << "    location /gz/ { gzip on; gzip_types text/plain; gzip_min_length 1; }\n"
+    << "    location /static/ { gzip_static on; }\n"
     << "    location / { }\n"
     << "  }\n}\n";
   return c.str();

@@ -53,7 +53,9 @@ class NginxServer {
   static bool Available();
 
   // Serves Root() with keep-alive, HEAD, If-Modified-Since (304), 404 and a
-  // redirect: GET /old answers 301 to /index.html. The root holds
+  // redirect: GET /old answers 301 to /index.html. Files under /gz/ are
+  // sent gzip-compressed when asked for; under /static/ a file.gz next to a
+  // file is sent in its place (gzip_static). The root holds
   // index.html, hello.txt ("hello from nginx\n") and big.bin (256 KiB,
   // byte i = i % 251). Throws std::runtime_error, with nginx's error log,
   // when it does not come up.
