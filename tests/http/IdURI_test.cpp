@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{u"http://h/a/d#b?q#r", u"http", u"", u"", u"h", u"", u"/a/", u"d", u"", u"b?q#r"},
         SplitCase{u"d#b?", u"", u"", u"", u"", u"", u"", u"d", u"", u"b?"},
         // ...but not one in the path, before the last "/".
-        SplitCase{u"http://h/a#b/c?q", u"http", u"", u"", u"h", u"", u"/a#b/", u"c", u"q", u""})),
+        SplitCase{u"http://h/a#b/c?q", u"http", u"", u"", u"h", u"", u"/a#b/", u"c", u"q", u""}),
     [](const auto& AInfo) { return test::CaseName(AInfo.index, ToUtf8(AInfo.param.input)); });
 
 // An authority that can be read more than one way is not split: no user or
