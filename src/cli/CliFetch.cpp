@@ -275,8 +275,13 @@ void FetchRun::ConfigureEvents() {
         [this](TComponent*, TIdHeaderList* AHeaders, bool&) { OnHeaders(AHeaders); });
   }
   http.SetOnRedirect([this](TComponent*, String& dest, int&, bool&, String&) { OnRedirect(dest); });
-  http.SetOnStatus(
-      [this](TComponent*, TIdStatus AStatus, const String& AText) { OnStatus(AStatus, AText); });
+  const auto onStatus = [this](TComponent*, TIdStatus AStatus, const String& AText) {
+    OnStatus(AStatus, AText);
+  };
+  http.SetOnStatus(onStatus);
+  // The connection's own stages (resolving, connecting) come from the I/O
+  // handler, which the program assigned and so hears them first.
+  if (FTls) FTls->SetOnStatus(onStatus);
   http.SetOnWorkBegin([this](TComponent*, TWorkMode AMode, int64_t AMax) {
     FProgress.Begin(AMode == wmWrite, AMax);
   });

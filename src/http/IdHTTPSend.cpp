@@ -94,7 +94,12 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
   FURI->SetPassword(R.Password());
   if (FURI->Port().empty()) throw EIdUnknownProtocol(RSUnknownProtocol);
   if (httpdetail::ParsePortText(FURI->Port()) < 0) {
-    throw EIdUnknownProtocol(FormatInvariant(RSInvalidPort, {FURI->Port()}));
+    // An authority that reads more than one way keeps its whole text in
+    // Port; the message names the part after its last colon.
+    const String& port = FURI->Port();
+    const size_t colon = port.rfind(u':');
+    const String shown = colon == String::npos ? port : port.substr(colon + 1);
+    throw EIdUnknownProtocol(FormatInvariant(RSInvalidPort, {shown}));
   }
   if (FURI->Host().empty() || httpdetail::HasUnsafeHostChar(FURI->Host())) {
     throw EIdException(RSInvalidHostName);
