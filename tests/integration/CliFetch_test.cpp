@@ -33,6 +33,15 @@ extern char** environ;
 namespace wb::test {
 namespace {
 
+// A child that streams its body stays far below the body's size. Under
+// AddressSanitizer the shadow memory and the allocator's quarantine add a few
+// tens of MiB, still well below any copy of the bodies these tests send.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kFlatRssKb = 160L * 1024;
+#else
+constexpr long kFlatRssKb = 48L * 1024;
+#endif
+
 namespace fs = std::filesystem;
 
 struct CliResult {
@@ -333,7 +342,7 @@ TEST_F(CliFetch, ALargePageToADiscardedOutputKeepsMemoryFlat) {
   const CliResult r = RunCli({"fetch", "-o", "/dev/null", Server.Url("/big")}, {}, -1, 60'000);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_LT(r.MaxRssKb, 48L * 1024) << "peak RSS in KiB";
+  EXPECT_LT(r.MaxRssKb, kFlatRssKb) << "peak RSS in KiB";
 }
 
 // --compare makes its four decodings one after the other, each written out
@@ -811,7 +820,7 @@ TEST_F(CliFetch, CompressedBombStopsAtTheLimitWithFlatMemory) {
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Exit, 1);
   EXPECT_NE(r.Err.find("exceeds the limit of 1073741824 bytes"), std::string::npos) << r.Err;
-  EXPECT_LT(r.MaxRssKb, 48L * 1024) << "peak RSS in KiB";
+  EXPECT_LT(r.MaxRssKb, kFlatRssKb) << "peak RSS in KiB";
 }
 
 TEST(CliFetchCompressed, NginxGzipAndGzipStaticGiveTheFileBytes) {
