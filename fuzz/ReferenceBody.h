@@ -25,6 +25,8 @@ struct TReferenceBody {
   bool malformed = false;     // a chunk-size line that is not hexadecimal, or
                               // text between a chunk's data and its line end
   bool sizeTooLarge = false;  // a chunk size beyond 2^63 - 1
+  bool refusedLine = false;   // a size or trailer line holding a NUL or a
+                              // bare CR, which the client refuses outright
   bool overLimit = false;     // a line or a trailer block past the client's
                               // limits, which it refuses on their own
 };
@@ -37,7 +39,7 @@ inline constexpr bool kAcceptsMalformedChunks = false;
 inline constexpr bool kAcceptsShortLengthBody = false;
 
 inline bool ClientAccepts(TFraming AFraming, const TReferenceBody& ABody) {
-  if (ABody.sizeTooLarge) return false;
+  if (ABody.sizeTooLarge || ABody.refusedLine) return false;
   if (ABody.malformed && !kAcceptsMalformedChunks) return false;
   if (!ABody.truncated) return true;
   return AFraming == TFraming::Length && kAcceptsShortLengthBody;
@@ -86,6 +88,12 @@ inline std::string_view TrimControls(std::string_view AText) {
   return AText;
 }
 
+// A NUL, or a CR that is not the one before the LF, in a line of the
+// framing: two readers could split such a line differently.
+inline bool HoldsRefusedByte(std::string_view ALine) {
+  return ALine.find('\0') != std::string_view::npos || ALine.find('\r') != std::string_view::npos;
+}
+
 inline int HexDigitOf(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -120,6 +128,7 @@ inline TReferenceBody DecodeChunked(TByteReader& AIn) {
       body.truncated = true;
       return body;
     }
+    if (HoldsRefusedByte(*sizeLine)) body.refusedLine = true;
     const auto size = ChunkSizeOf(*sizeLine);
     if (!size) body.malformed = true;
     if (size == std::numeric_limits<uint64_t>::max()) {
@@ -135,6 +144,7 @@ inline TReferenceBody DecodeChunked(TByteReader& AIn) {
       return body;
     }
     if (!lineEnd->empty()) body.malformed = true;
+    if (HoldsRefusedByte(*lineEnd)) body.refusedLine = true;
   }
   size_t trailers = 0;
   for (;;) {
@@ -144,6 +154,7 @@ inline TReferenceBody DecodeChunked(TByteReader& AIn) {
       break;
     }
     if (line->empty()) break;
+    if (HoldsRefusedByte(*line)) body.refusedLine = true;
     if (++trailers > kRefMaxTrailerLines) body.overLimit = true;
   }
   if (AIn.LongestLine() > kRefMaxLine) body.overLimit = true;
