@@ -29,6 +29,27 @@ namespace {
 // the call forever.
 constexpr int kMaxAuthSteps = 16;
 
+bool HoldsCompleteHead(const TIdIOHandler& AIO) {
+  const TIdBuffer* input = AIO.InputBuffer();
+  if (!input || input->Size() == 0) return false;
+  return input->IndexOf(TIdBytes{'\r', '\n', '\r', '\n'}) >= 0 ||
+         input->IndexOf(TIdBytes{'\n', '\n'}) >= 0;
+}
+
+// A server may refuse an upload by answering at once and closing or
+// resetting the connection. The write then fails, but a whole head that
+// arrived first is the server's answer and becomes the call's result; the
+// connection is already closed, so it is never reused.
+void WriteRequestBody(TIdIOHandler& AIO, TStream& ASource) {
+  try {
+    AIO.Write(ASource, 0, false);
+  } catch (const EIdSocketError&) {
+    if (!HoldsCompleteHead(AIO)) throw;
+  } catch (const EIdConnClosedGracefully&) {
+    if (!HoldsCompleteHead(AIO)) throw;
+  }
+}
+
 }  // namespace
 
 TIdHTTPProtocol::TIdHTTPProtocol(TIdCustomHTTP* AConnection)
@@ -186,7 +207,7 @@ void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AR
   }
   ACall.ResponseComplete = false;
   FHTTPProto->BuildAndSendRequest(FURI.get());
-  if (ARequest.Source()) IOHandler()->Write(*ARequest.Source(), 0, false);
+  if (ARequest.Source()) WriteRequestBody(*IOHandler(), *ARequest.Source());
 }
 
 TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {

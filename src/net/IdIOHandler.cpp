@@ -21,6 +21,9 @@ constexpr int Id_WSAESHUTDOWN = 10058;
 constexpr int Id_WSAECONNABORTED = 10053;
 constexpr int Id_WSAECONNRESET = 10054;
 
+// How many reads may keep what a departed peer left in the receive queue.
+constexpr int kMaxKeptReads = 64;
+
 std::vector<TIdIOHandlerClass>& Registry() {
   static std::vector<TIdIOHandlerClass> registry;
   return registry;
@@ -270,6 +273,49 @@ void TIdIOHandler::Write(const TIdBytes& ABuffer, int ALength, int AOffset) {
   }
 }
 
+// A peer that refuses what is sent often answers first and then resets the
+// connection; its answer waits in the receive queue, which the close would
+// drop. It is moved to the input buffer so a caller can still read it. A
+// peer that is gone sends nothing more, so this ends.
+void TIdIOHandler::KeepArrivedInput() {
+  try {
+    for (int reads = 0; reads < kMaxKeptReads; ++reads) {
+      if (FillInputBuffer(false, 0, false) <= 0) return;
+    }
+  } catch (const std::exception&) {
+    // The failed write is what the caller hears about.
+  }
+}
+
+bool TIdIOHandler::PeerIsGone(int AError) {
+  return AError == Id_WSAESHUTDOWN || AError == Id_WSAECONNABORTED || AError == Id_WSAECONNRESET;
+}
+
+// One send. When it finds the peer gone, what the peer sent before it went
+// is kept for reading and the connection is closed before the error goes
+// up; other errors raise with the connection still open.
+int TIdIOHandler::SendOrLetGo(const TIdBytes& ABlock, int AOffset, int ALength) {
+  const auto letGo = [this] {
+    KeepArrivedInput();
+    FClosedGracefully = true;
+    Close();
+  };
+  int written = 0;
+  try {
+    written = WriteToTransport(ABlock, AOffset, ALength);
+  } catch (const EIdSocketError& e) {
+    if (PeerIsGone(e.LastError())) letGo();
+    throw;
+  }
+  if (written < 0) {
+    const int error = StackInstance->CheckForSocketError(
+        written, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET});
+    letGo();
+    StackInstance->RaiseSocketError(error);
+  }
+  return written;
+}
+
 void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset) {
   CheckForDisconnect(true, true);
   const int64_t count = WriteCount(ABuffer, ALength, AOffset);
@@ -285,16 +331,7 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset
       if (Writable(LimitedWait(IdTimeoutWait, limited))) break;
       CheckTransferLimits();
     }
-    const int written = WriteToTransport(block, position, length - position);
-    if (written < 0) {
-      // Errors other than the three "peer is gone" ones raise here, with the
-      // connection still open.
-      const int error = StackInstance->CheckForSocketError(
-          written, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET});
-      FClosedGracefully = true;
-      Close();
-      StackInstance->RaiseSocketError(error);
-    }
+    const int written = SendOrLetGo(block, position, length - position);
     if (written == 0) FClosedGracefully = true;
     CheckForDisconnect(true, false);
     if (written == 0) {

@@ -290,6 +290,10 @@ class TIdIOHandler : public TIdComponent {
   TEncoding* FDefStringEncoding = nullptr;
 
  private:
+  // Reads, without waiting, what a peer sent before a write found it gone.
+  void KeepArrivedInput();
+  static bool PeerIsGone(int AError);
+  int SendOrLetGo(const TIdBytes& ABlock, int AOffset, int ALength);
   // The wait for one look at the transport: ATimeout cut to the deadline
   // and to the end of the speed window. VLimited tells that a limit, not
   // ATimeout, ended it.

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Compressors.h"
@@ -362,6 +363,26 @@ TEST_F(CliFetch, ComparingALargePageHoldsOneDecodingAtATime) {
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_LT(r.MaxRssKb, 400L * 1024) << "peak RSS in KiB";
+}
+
+// A server that refuses an upload answers at once and resets the connection
+// while the body is still going out: the answer is what the user sees.
+TEST_F(CliFetch, AnEarlyAnswerToAnUploadExitsWithItsStatus) {
+  TempDir dir;
+  const fs::path file = dir.Path / "upload.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(1024 * 1024, 'u');
+    for (int i = 0; i < 50; ++i) out << block;
+  }
+  LoopbackListener listener;
+  std::thread server([&listener] { AnswerEarlyAndGo(listener, true); });
+  const CliResult r = RunCli({"fetch", "-d", "@" + file.string(),
+                              "http://127.0.0.1:" + std::to_string(listener.Port()) + "/upload"});
+  server.join();
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Exit, 3) << r.Err;
+  EXPECT_NE(r.Err.find("HTTP/1.1 413 Payload Too Large"), std::string::npos) << r.Err;
 }
 
 // Each row ends as a person would want it to, fast, with an exit status

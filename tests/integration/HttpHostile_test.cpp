@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -319,6 +320,37 @@ TEST(HttpHostile, CallLimitBoundsAnUploadTheServerDoesNotRead) {
     ADD_FAILURE() << "no exception";
   } catch (const EIdReadTimeout& e) {
     EXPECT_NE(std::string(e.what()).find("time limit of 1000 ms"), std::string::npos) << e.what();
+  }
+}
+
+// A server that refuses an upload answers at once and goes away while the
+// body is still being sent; the answer, not the failed write, is the result.
+TEST(HttpHostile, AnEarlyAnswerToAnUploadIsTheResult) {
+  struct Case {
+    const char* Name;
+    bool Reset;  // reset at once rather than when unread input is found
+  } cases[] = {{"close with unread input", false}, {"reset", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LoopbackListener listener;
+    std::thread server([&listener, &c] { AnswerEarlyAndGo(listener, c.Reset); });
+    auto http = NewClient();
+    TMemoryStream source;
+    const std::string big(50 * 1024 * 1024, 'u');
+    source.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+    source.SetPosition(0);
+    TMemoryStream out;
+    try {
+      http->Post(U("http://127.0.0.1:" + std::to_string(listener.Port()) + "/upload"), &source,
+                 &out);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), 413);
+      EXPECT_EQ(e.ErrorMessage(), u"too large");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << typeid(e).name() << ": " << e.what();
+    }
+    server.join();
   }
 }
 

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace wb::test {
 
@@ -137,6 +139,20 @@ std::string ReceiveUpTo(int AFd, size_t ACount, int ATimeoutMs) {
     data.append(buffer, static_cast<size_t>(n));
   }
   return data;
+}
+
+void AnswerEarlyAndGo(LoopbackListener& AListener, bool AReset) {
+  UniqueFd peer = AListener.Accept(5000);
+  if (!peer.Valid()) return;
+  ReceiveUpTo(peer.Get(), 64 * 1024, 2000);
+  SendAll(peer.Get(),
+          "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\n"
+          "Connection: close\r\n\r\ntoo large");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (AReset) {
+    const linger reset{1, 0};
+    ::setsockopt(peer.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
 }
 
 }  // namespace wb::test

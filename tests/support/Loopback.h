@@ -82,4 +82,10 @@ bool SendAll(int AFd, const std::string& AData);
 // Reads until ACount bytes arrived, the peer closed or ATimeoutMs passed.
 std::string ReceiveUpTo(int AFd, size_t ACount, int ATimeoutMs = 5000);
 
+// Serves one connection as a server that refuses an upload does: reads the
+// first 64 KiB, answers "413 Payload Too Large" with the body "too large",
+// and goes away 200 ms later while the upload is still coming, with a reset
+// when AReset, else with a close over unread input.
+void AnswerEarlyAndGo(LoopbackListener& AListener, bool AReset);
+
 }  // namespace wb::test
