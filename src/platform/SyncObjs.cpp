@@ -16,8 +16,20 @@ void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
     ++it->second;
     return;
   }
+  ++FWaitingReaders;
   FChanged.wait(guard, [this] { return FWriteDepth == 0 && FWaitingWriters == 0; });
+  --FWaitingReaders;
   FReaders.emplace(self, 1);
+}
+
+int TMultiReadExclusiveWriteSynchronizer::WaitingReaders() const {
+  std::lock_guard<std::mutex> guard(FMutex);
+  return FWaitingReaders;
+}
+
+int TMultiReadExclusiveWriteSynchronizer::WaitingWriters() const {
+  std::lock_guard<std::mutex> guard(FMutex);
+  return FWaitingWriters;
 }
 
 void TMultiReadExclusiveWriteSynchronizer::EndRead() {

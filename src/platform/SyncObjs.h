@@ -37,16 +37,22 @@ class TMultiReadExclusiveWriteSynchronizer {
   void BeginWrite();
   void EndWrite();
 
+  // Threads blocked in BeginRead or BeginWrite at this moment, for callers
+  // that must know another thread is queued before they go on.
+  int WaitingReaders() const;
+  int WaitingWriters() const;
+
  private:
   bool IsWriter(std::thread::id self) const { return FWriteDepth > 0 && FWriter == self; }
   bool CanWrite(std::thread::id self) const;
 
-  std::mutex FMutex;
+  mutable std::mutex FMutex;
   std::condition_variable FChanged;
   std::thread::id FWriter;
   int FWriteDepth = 0;
   int FWriterReads = 0;  // read locks taken by the writer while it writes
   int FWaitingWriters = 0;
+  int FWaitingReaders = 0;
   bool FUpgrading = false;
   std::unordered_map<std::thread::id, int> FReaders;  // read depth per reading thread
 };

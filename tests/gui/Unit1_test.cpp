@@ -6,12 +6,15 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/Unit1.h"
 #include "bench/BenchCommands.h"
 #include "demo/DemoPages.h"
 #include "demo/DemoSites.h"
+#include "support/Peers.h"
 
 namespace wb {
 
@@ -234,5 +237,43 @@ class Unit1Test : public QObject {
 
 }  // namespace wb
 
-QTEST_MAIN(wb::Unit1Test)
+namespace {
+
+// Whether a plugin for the platform QT_QPA_PLATFORM names is where Qt will
+// look for it; without one, QApplication aborts with no useful word.
+bool PlatformPluginPresent(const QString& APlatform) {
+  QStringList folders;
+  for (const QString& path : QCoreApplication::libraryPaths()) folders << path + "/platforms";
+  const QString extra = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+  if (!extra.isEmpty()) folders << extra;
+  for (const QString& folder : folders) {
+    if (QFileInfo::exists(folder + "/libq" + APlatform + ".so")) return true;
+  }
+  return false;
+}
+
+// Qt's return code for a skipped run, as the test's SKIP_RETURN_CODE.
+constexpr int kSkipped = 77;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !PlatformPluginPresent(platform)) {
+    const std::string reason = "Qt platform plugin \"" + platform.toStdString() +
+                               "\" is missing: apt-get install libqt6gui6";
+    if (wb::test::UnderCi()) {
+      std::fprintf(stderr, "FAIL: missing under CI=true: %s\n", reason.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "SKIP: %s (under CI=true this fails the test)\n", reason.c_str());
+    return kSkipped;
+  }
+  QApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  wb::Unit1Test test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "Unit1_test.moc"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "http/IdCookieManager.h"
 #include "http/IdHTTPTestDoubles.h"
 
 namespace wb::test {
@@ -246,6 +247,50 @@ TEST_F(HttpSendTest, HeaderLinesAndAcceptEncoding) {
   EXPECT_NE(transport->Received(0).find("Accept-Encoding: deflate, gzip, identity\r\n"),
             std::string::npos);
   client->SetIOHandler(nullptr);
+}
+
+// The cookie store's lines get the same check as every other header line: a
+// record the program changed after storing it, so that its name or value
+// would break the line, is refused before any byte of the request is written.
+TEST_F(HttpSendTest, CookieLinesThatWouldBreakTheHeadAreRefused) {
+  struct Case {
+    const char* Name;
+    bool Version2;  // stored as an RFC 2965 cookie, sent with "Cookie2"
+    String CookieName, Value;
+  } cases[] = {
+      {"value", false, u"a", u"b\r\nX-Evil: 1"},
+      {"NUL in value", false, u"a", String(u"b\0c", 3)},
+      {"name", false, u"a\nX-Evil: 1", u"b"},
+      {"version 1 value", true, u"a", u"b\rX-Evil: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto client = MakeComponent<TIdHTTP>();
+    auto transport = MakeComponent<TScriptedIOHandler>();
+    auto cookies = MakeComponent<TIdCookieManager>();
+    client->SetIOHandler(transport.get());
+    client->SetCookieManager(cookies.get());
+    TIdCookies& store = *cookies->CookieCollection();
+    TIdCookieRFC2109* record = c.Version2 ? store.Add2() : store.Add();
+    record->SetCookieName(u"a");
+    record->SetValue(u"b");
+    record->SetPath(u"/");
+    record->SetDomain(u"forum.example");
+    ASSERT_TRUE(store.AddCookie(record));
+    // Changed in place after it was stored, where no check of the store sees it.
+    record->SetCookieName(c.CookieName);
+    record->SetValue(c.Value);
+    transport->NextConnection().Send(kOk);
+    try {
+      client->Get(u"http://forum.example/");
+      ADD_FAILURE() << "no exception; sent: " << transport->Received(0);
+    } catch (const EIdException& e) {
+      EXPECT_NE(std::string(e.what()).find("CR, LF or NUL"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(transport->Received(0), "");
+    client->SetIOHandler(nullptr);
+    client->SetCookieManager(nullptr);
+  }
 }
 
 TEST_F(HttpSendTest, UnusableUrlsAreRefusedBeforeAnythingIsSent) {

@@ -35,7 +35,7 @@ TEST(MultiReadExclusiveWrite, WriterReentersAndReadsWhileOthersWait) {
   });
   lock.EndRead();
   lock.EndWrite();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(WaitFor([&] { return lock.WaitingReaders() == 1; })) << "the reader never queued";
   EXPECT_FALSE(otherIn) << "a reader got in while the writer still held one level";
   lock.EndWrite();
   EXPECT_TRUE(WaitFor([&] { return otherIn.load(); }));
@@ -58,7 +58,7 @@ TEST(MultiReadExclusiveWrite, ReadersShareAndWriterWaitsForThem) {
     TWriteLockGuard guard(lock);
     writerIn = true;
   });
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(WaitFor([&] { return lock.WaitingWriters() == 1; })) << "the writer never queued";
   EXPECT_FALSE(writerIn);
   release = true;
   r1.join();
@@ -75,7 +75,7 @@ TEST(MultiReadExclusiveWrite, NestedReadPassesAWaitingWriter) {
     TWriteLockGuard guard(lock);
     writerIn = true;
   });
-  std::this_thread::sleep_for(30ms);  // let the writer queue up
+  ASSERT_TRUE(WaitFor([&] { return lock.WaitingWriters() == 1; })) << "the writer never queued";
   lock.BeginRead();                   // would deadlock if it queued behind the writer
   lock.EndRead();
   EXPECT_FALSE(writerIn);
@@ -108,7 +108,7 @@ TEST(MultiReadExclusiveWrite, ReaderUpgradesButTwoUpgradersDoNotDeadlock) {
   // This thread starts to upgrade while the other reader is still inside; the
   // other thread's own upgrade must then raise rather than wait for us.
   std::thread release([&] {
-    std::this_thread::sleep_for(30ms);
+    WaitFor([&] { return lock.WaitingWriters() == 1; });
     otherDone = true;
   });
   try {

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/Peers.h"
+
 namespace wb::test {
 
 namespace {
@@ -161,8 +163,7 @@ std::string PatternBytes(size_t ACount) {
 }  // namespace
 
 bool RequirePeers() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
+  return UnderCi();
 }
 
 TestPki::TestPki() : FDir("wirebench-pki") {
