@@ -12,6 +12,10 @@
 # that replays it, and makes the script fail once every target has run. At
 # the end it prints the executions and coverage of each target.
 #
+# One input may take WIREBENCH_FUZZ_TIMEOUT seconds (default 10) before it
+# counts as a hang; on a machine busy with other work, where the fuzzer
+# waits for a core, give it more.
+#
 # Builds the targets first unless WIREBENCH_FUZZ_NO_BUILD is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +27,7 @@ if ! [[ $seconds =~ ^[0-9]+$ ]]; then
   exit 2
 fi
 corpus_root=${WIREBENCH_FUZZ_CORPUS:-$HOME/.cache/wirebench-fuzz}
+unit_timeout=${WIREBENCH_FUZZ_TIMEOUT:-10}
 build=build/fuzz
 findings=$build/findings
 
@@ -81,7 +86,8 @@ for target in "${targets[@]}"; do
   echo "-- $target: ${seconds}s, corpus $corpus"
   log=$work/$target.log
   status=0
-  "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$program" -max_total_time="$seconds" -timeout="$unit_timeout" \
+    -report_slow_units="$unit_timeout" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/$target.artifacts/" "$corpus" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   coverage=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true)
