@@ -4,7 +4,8 @@
 // measured in the same run means anything.
 //
 //   small GETs: 20,000 requests over one kept-alive connection (requests/s)
-//   bodies:     256 MiB by length, chunked (16 KiB chunks), until close (MB/s)
+//   bodies:     256 MiB by length, chunked (16 KiB chunks), until close, and
+//               a text/html page by length that the client scans (MB/s)
 //   https:      the small GETs and the 256 MiB body by length from nginx over
 //               TLS, with a certificate authority made for the run (both
 //               clients on OpenSSL)
@@ -196,6 +197,13 @@ class LoopbackServer {
                      "Content-Length: " +
                          std::to_string(kBodyBytes) + "\r\n\r\n") &&
              SendBody(AFd, kBodyBytes);
+      } else if (target == "/html") {
+        // A page the client scans for META tags before it hands it on.
+        ok = SendAll(AFd,
+                     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                     "Content-Length: " +
+                         std::to_string(kBodyBytes) + "\r\n\r\n<html><head><title>t</title>") &&
+             SendBody(AFd, kBodyBytes - 28);
       } else if (target == "/chunked") {
         ok = SendAll(AFd,
                      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -374,9 +382,10 @@ void BM_SmallKeepAliveGets(benchmark::State& AState) {
 }
 
 void BM_LargeBody(benchmark::State& AState) {
-  static const char* const kPaths[] = {"/length", "/chunked", "/close", "/length"};
+  static const char* const kPaths[] = {"/length", "/chunked", "/close", "/length", "/html"};
   static const char* const kNames[] = {"256 MiB by length", "256 MiB chunked",
-                                       "256 MiB until close", "256 MiB by length https"};
+                                       "256 MiB until close", "256 MiB by length https",
+                                       "256 MiB text/html by length"};
   const auto which = static_cast<size_t>(AState.range(0));
   const bool https = which == 3;
   const std::string url = https ? Tls().Url(kPaths[which]) : Server().Url(kPaths[which]);
@@ -416,6 +425,7 @@ BENCHMARK(BM_LargeBody)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 // --- three columns: ours, libcurl and a raw-socket reader ------------------------------
