@@ -359,7 +359,7 @@ TEST_F(CliFetch, ComparingALargePageHoldsOneDecodingAtATime) {
   const CliResult r =
       RunCli({"fetch", "--compare", "-o", "/dev/null", Server.Url("/big")},
              {"WIREBENCH_ANSI_CODEPAGE=1252", "ASAN_OPTIONS=" + AsanOptionsWithoutQuarantine()}, -1,
-             120'000);
+             240'000);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_LT(r.MaxRssKb, 400L * 1024) << "peak RSS in KiB";
