@@ -651,10 +651,11 @@ BENCHMARK(BM_BodyIntoMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // order, in lines. deflate looks back 32 KiB at most, so a few MiB of it,
 // repeated, compress as well as 256 MiB of fresh text would.
 std::string TextBlock() {
-  static const char* const kWords[] = {"the ",   "wire ",  "bench ", "client ", "<p>",
-                                       "</p>\n", "body ",  "gzip ",  "header ", "length ",
-                                       "of ",    "and ",   "0123 ",  "2024 ",   "data ",
-                                       "<a href=\"/next\">", "</a> ", "connection ", "\n"};
+  static const char* const kWords[] = {"the ",    "wire ",       "bench ", "client ",
+                                       "<p>",     "</p>\n",      "body ",  "gzip ",
+                                       "header ", "length ",     "of ",    "and ",
+                                       "0123 ",   "2024 ",       "data ",  "<a href=\"/next\">",
+                                       "</a> ",   "connection ", "\n"};
   std::string text;
   text.reserve(4 << 20);
   uint32_t seed = 12345;
