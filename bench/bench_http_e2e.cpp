@@ -13,6 +13,12 @@
 //   small GETs again, 2,000 responses with 100 header lines (responses/s),
 //   256 MiB by length into memory (MB/s, and peak resident memory over the
 //   body size)
+//   gzip:       256 MiB of text served gzip-compressed by length, decoded by
+//               both clients into nothing (MB/s of decoded text)
+// inflate and deflate take their input as const.
+#define ZLIB_CONST
+#include <zlib.h>
+
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -37,6 +43,7 @@
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "net/IdTLSIOHandler.h"
+#include "net/IdZLibDecompressor.h"
 #include "platform/Classes.h"
 #include "support/TlsPeers.h"
 
@@ -64,6 +71,8 @@ std::string ManyHeaderResponse() {
   }
   return head + "Content-Length: " + std::to_string(kSmallBody.size()) + "\r\n\r\n" + kSmallBody;
 }
+
+bool SendGzipText(int AFd);
 
 // --- the server -------------------------------------------------------------------------
 
@@ -209,6 +218,8 @@ class LoopbackServer {
                      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                      "Transfer-Encoding: chunked\r\n\r\n") &&
              SendChunked(AFd);
+      } else if (target == "/gzip") {
+        ok = SendGzipText(AFd);
       } else if (target == "/close") {
         if (SendAll(AFd,
                     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -643,5 +654,101 @@ void BM_BodyIntoMemory(benchmark::State& AState) {
 BENCHMARK(BM_SmallGetsThreeWay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyHeaderLines)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BodyIntoMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- a gzip-compressed body -------------------------------------------------------------
+
+// Text as a web page compresses: words from a small vocabulary in a seeded
+// order, in lines. deflate looks back 32 KiB at most, so a few MiB of it,
+// repeated, compress as well as 256 MiB of fresh text would.
+std::string TextBlock() {
+  static const char* const kWords[] = {"the ",    "wire ",       "bench ", "client ",
+                                       "<p>",     "</p>\n",      "body ",  "gzip ",
+                                       "header ", "length ",     "of ",    "and ",
+                                       "0123 ",   "2024 ",       "data ",  "<a href=\"/next\">",
+                                       "</a> ",   "connection ", "\n"};
+  std::string text;
+  text.reserve(4 << 20);
+  uint32_t seed = 12345;
+  while (text.size() < (4u << 20)) {
+    seed = seed * 1103515245u + 12345u;
+    text += kWords[(seed >> 16) % std::size(kWords)];
+  }
+  text.resize(4u << 20);
+  return text;
+}
+
+// 256 MiB of that text as one gzip member, compressed once (level 6, as a
+// server compresses static files ahead of time).
+const std::string& GzipText() {
+  static const std::string packed = [] {
+    const std::string block = TextBlock();
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2");
+    }
+    std::string out;
+    std::vector<unsigned char> piece(1 << 20);
+    const int64_t blocks = kBodyBytes / static_cast<int64_t>(block.size());
+    for (int64_t i = 0; i <= blocks; ++i) {
+      const bool last = i == blocks;
+      stream.next_in = reinterpret_cast<const Bytef*>(block.data());
+      stream.avail_in = last ? 0 : static_cast<uInt>(block.size());
+      do {
+        stream.next_out = piece.data();
+        stream.avail_out = static_cast<uInt>(piece.size());
+        deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+        out.append(reinterpret_cast<const char*>(piece.data()), piece.size() - stream.avail_out);
+      } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+  }();
+  return packed;
+}
+
+bool SendGzipText(int AFd) {
+  const std::string& body = GzipText();
+  return SendAll(AFd,
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+                 "Content-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n") &&
+         SendAll(AFd, body);
+}
+
+// Decoded MB/s of the gzip body: ours with the decompressor set, libcurl
+// with its decoding on. inflate checks the member's CRC and length, so a
+// full decoded size from a call that succeeded is the right text.
+void BM_GzipBody(benchmark::State& AState) {
+  const std::string url = Server().Url("/gzip");
+  const double megabytes = static_cast<double>(kBodyBytes) / 1e6;
+  std::printf("gzip body: %.1f MiB compressed, %.2fx\n",
+              static_cast<double>(GzipText().size()) / (1 << 20),
+              static_cast<double>(kBodyBytes) / static_cast<double>(GzipText().size()));
+  double ours = 0;
+  double curl = 0;
+  for (auto _ : AState) {
+    {
+      auto http = OurClient();
+      auto decompressor = wb::MakeComponent<wb::TIdZLibDecompressor>();
+      http->SetCompressor(decompressor.get());
+      TCountingStream body;
+      const auto start = Clock::now();
+      http->Get(wb::FromUtf8(url), &body);
+      ours = megabytes / Seconds(start);
+      if (body.Size() != kBodyBytes) return AState.SkipWithError("wrong size from our client");
+    }
+    {
+      Curl client;
+      curl_easy_setopt(client.handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+      const auto start = Clock::now();
+      const int64_t received = client.Get(url);
+      curl = megabytes / Seconds(start);
+      if (received != kBodyBytes) return AState.SkipWithError("wrong size from libcurl");
+    }
+  }
+  Report(AState, "256 MiB gzip text", "MB/s", ours, curl);
+}
+
+BENCHMARK(BM_GzipBody)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitHttpError = 3;
-constexpr int kExitNetwork = 4;
+constexpr int kExitTransfer = 4;
 
 // Raised by the command itself for a call that ended without a usable result.
 class EFetchFailure : public Exception {
@@ -39,7 +39,10 @@ class EFetchFailure : public Exception {
   using Exception::Exception;
 };
 
-bool IsNetworkError(const std::exception& AError) {
+// Failures of the transfer itself: the network, the time limits, and a body
+// that did not arrive whole and sound (cut short, broken chunk framing, or
+// compressed data that does not decode or decodes past the limit).
+bool IsTransferError(const std::exception& AError) {
   const auto is = [&AError]<class T>() { return dynamic_cast<const T*>(&AError) != nullptr; };
   return is.operator()<EIdSocketError>() || is.operator()<EIdReadTimeout>() ||
          is.operator()<EIdConnectTimeout>() || is.operator()<EIdConnectException>() ||
@@ -47,7 +50,7 @@ bool IsNetworkError(const std::exception& AError) {
          is.operator()<EIdNotConnected>() || is.operator()<EIdStackError>() ||
          is.operator()<EIdSocketHandleError>() || is.operator()<EIdIPv6Unavailable>() ||
          is.operator()<EIdInvalidServiceName>() || is.operator()<EIdOpenSSLError>() ||
-         is.operator()<EIdHTTPMalformedBody>();
+         is.operator()<EIdHTTPMalformedBody>() || is.operator()<EIdDecompressorError>();
 }
 
 // Messages may hold CR LF (socket errors do); the terminal gets plain lines.
@@ -501,7 +504,7 @@ int RunParsed(const FetchOptions& AOptions) {
     return kExitFailure;
   } catch (const std::exception& e) {
     PrintError(DescribeFetchFailure(e, context));
-    return IsNetworkError(e) ? kExitNetwork : kExitFailure;
+    return IsTransferError(e) ? kExitTransfer : kExitFailure;
   }
 }
 

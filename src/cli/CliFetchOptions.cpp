@@ -456,7 +456,8 @@ const char* FetchUsage() {
          "                          standard error\n"
          "  -o, --output FILE       write the bodies to FILE instead of standard output\n"
          "  Exit status: 0 success, 1 other failure, 2 usage error, 3 HTTP error\n"
-         "  status, 4 network, socket or time-out error.\n";
+         "  status, 4 network, socket or time-out error, or a body cut short, badly\n"
+         "  framed, or (--compressed) not decodable or past the limit.\n";
 }
 
 }  // namespace wb

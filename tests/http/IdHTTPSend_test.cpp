@@ -236,17 +236,22 @@ TEST_F(HttpSendTest, HeaderLinesAndAcceptEncoding) {
     EXPECT_LT(head.find("X-Custom: one\r\n"), head.find("Host:"));
   }
 
-  auto compressor = MakeComponent<TReadyCompressor>();
-  auto client = MakeComponent<TIdHTTP>();
-  auto transport = MakeComponent<TScriptedIOHandler>();
-  client->SetIOHandler(transport.get());
-  client->SetCompressor(compressor.get());
-  client->Request().SetAcceptEncoding(u"");
-  transport->NextConnection().Send(kOk);
-  client->Get(u"http://h/", &out);
-  EXPECT_NE(transport->Received(0).find("Accept-Encoding: deflate, gzip, identity\r\n"),
-            std::string::npos);
-  client->SetIOHandler(nullptr);
+  // Only a compressor that is ready has the client ask for compressed bodies.
+  for (const bool ready : {true, false}) {
+    auto compressor = MakeComponent<TReadyCompressor>();
+    compressor->Ready = ready;
+    auto client = MakeComponent<TIdHTTP>();
+    auto transport = MakeComponent<TScriptedIOHandler>();
+    client->SetIOHandler(transport.get());
+    client->SetCompressor(compressor.get());
+    client->Request().SetAcceptEncoding(u"");
+    transport->NextConnection().Send(kOk);
+    client->Get(u"http://h/", &out);
+    const std::string expected =
+        ready ? "Accept-Encoding: deflate, gzip, identity\r\n" : "Accept-Encoding: identity\r\n";
+    EXPECT_NE(transport->Received(0).find(expected), std::string::npos) << transport->Received(0);
+    client->SetIOHandler(nullptr);
+  }
 }
 
 // The cookie store's lines get the same check as every other header line: a

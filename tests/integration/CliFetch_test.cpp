@@ -817,19 +817,47 @@ TEST_F(CliFetch, CompressedDecodesEveryCodingAndShowsTheRatio) {
   EXPECT_TRUE(plain.Out == std::string(br.begin(), br.end()));
 }
 
+// A body that does not decode is a failed transfer: exit 4 with the
+// decoder's reason, and what decoded before the fault is still written.
 TEST_F(CliFetch, CompressedCorruptOrCutBodiesExitWithTheReason) {
-  const std::string gzip = Gzip(CompressibleText());
-  std::string corrupt = gzip;
-  corrupt[0] = 'X';
-  Server.SetResponse("/corrupt", HttpResponseBytes(200, corrupt, "Content-Encoding: gzip\r\n"));
-  Server.SetResponse("/cut", HttpResponseBytes(200, gzip.substr(0, gzip.size() / 2),
-                                               "Content-Encoding: gzip\r\n"));
-  const CliResult corruptRun = RunCli({"fetch", "--compressed", Server.Url("/corrupt")});
-  EXPECT_EQ(corruptRun.Exit, 1);
-  EXPECT_NE(corruptRun.Err.find("Corrupt gzip data"), std::string::npos) << corruptRun.Err;
-  const CliResult cutRun = RunCli({"fetch", "--compressed", "-o", "/dev/null", Server.Url("/cut")});
-  EXPECT_EQ(cutRun.Exit, 1);
-  EXPECT_NE(cutRun.Err.find("ends before the end of its stream"), std::string::npos) << cutRun.Err;
+  const std::string text = CompressibleText();
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const std::string gzip = Gzip(text);
+  std::string badHeader = gzip;
+  badHeader[0] = 'X';
+  std::string badCrc = gzip;
+  badCrc[gzip.size() - 6] ^= 1;
+  const Bytes br = Brotli(data, text.size());
+  const Bytes zstd = Zstd(data, text.size());
+  struct Case {
+    const char* Path;
+    std::string Body;
+    const char* Coding;
+    std::string ErrPart;
+    bool WholeTextOut;  // the fault comes after the last decoded byte
+  } cases[] = {
+      {"/corrupt", badHeader, "gzip", "Corrupt gzip data", false},
+      {"/cut", gzip.substr(0, gzip.size() / 2), "gzip", "ends before the end of its stream", false},
+      {"/crc", badCrc, "gzip", "Corrupt gzip data", true},
+      {"/br-cut", std::string(br.begin(), br.end() - 4), "br", "ends before the end", false},
+      {"/zstd-extra", std::string(zstd.begin(), zstd.end()) + "junk", "zstd", "Corrupt zstd data",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    Server.SetResponse(
+        c.Path,
+        HttpResponseBytes(200, c.Body, std::string("Content-Encoding: ") + c.Coding + "\r\n"));
+    const CliResult r = RunCli({"fetch", "--compressed", Server.Url(c.Path)});
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Exit, 4) << r.Err;
+    EXPECT_NE(r.Err.find(Server.Url(c.Path) + ": "), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(c.ErrPart), std::string::npos) << r.Err;
+    EXPECT_TRUE(text.starts_with(r.Out)) << r.Out.size() << " bytes out";
+    if (c.WholeTextOut) {
+      EXPECT_EQ(r.Out.size(), text.size());
+    }
+  }
 }
 
 // The bomb decodes to its limit (1 GiB) and stops there with an error;
@@ -839,7 +867,7 @@ TEST_F(CliFetch, CompressedBombStopsAtTheLimitWithFlatMemory) {
   const CliResult r =
       RunCli({"fetch", "--compressed", "-o", "/dev/null", Server.Url("/bomb")}, {}, -1, 80'000);
   EXPECT_FALSE(r.TimedOut);
-  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Exit, 4);
   EXPECT_NE(r.Err.find("exceeds the limit of 1073741824 bytes"), std::string::npos) << r.Err;
   EXPECT_LT(r.MaxRssKb, kFlatRssKb) << "peak RSS in KiB";
 }

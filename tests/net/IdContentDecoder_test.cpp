@@ -50,6 +50,19 @@ Bytes Zst(const Bytes& AData) {
   return test::Zstd(AData.data(), AData.size());
 }
 
+// Runs a deflate stream, set up by the caller, over all of AData and ends it.
+Bytes FinishDeflate(z_stream& AStream, const Bytes& AData) {
+  Bytes out(deflateBound(&AStream, AData.size()) + 128);
+  AStream.next_in = const_cast<Bytef*>(AData.data());
+  AStream.avail_in = static_cast<uInt>(AData.size());
+  AStream.next_out = out.data();
+  AStream.avail_out = static_cast<uInt>(out.size());
+  deflate(&AStream, Z_FINISH);
+  out.resize(AStream.total_out);
+  deflateEnd(&AStream);
+  return out;
+}
+
 // A gzip member whose header carries a name, a comment, an extra field and
 // a header CRC, so that every optional header part crosses piece borders.
 Bytes GZipWithFullHeader(const Bytes& AData) {
@@ -65,15 +78,7 @@ Bytes GZipWithFullHeader(const Bytes& AData) {
   header.comment = reinterpret_cast<Bytef*>(comment);
   header.hcrc = 1;
   deflateSetHeader(&stream, &header);
-  Bytes out(deflateBound(&stream, AData.size()) + 128);
-  stream.next_in = const_cast<Bytef*>(AData.data());
-  stream.avail_in = static_cast<uInt>(AData.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  return FinishDeflate(stream, AData);
 }
 
 // Feeds AInput cut at the offsets in ACuts (ascending), then finishes.
@@ -255,15 +260,7 @@ Bytes ZLibWithDictionary(const Bytes& AData) {
   deflateInit(&stream, 6);
   static const Bytef dictionary[] = "alpha beta gamma";
   deflateSetDictionary(&stream, dictionary, sizeof dictionary - 1);
-  Bytes out(deflateBound(&stream, AData.size()) + 64);
-  stream.next_in = const_cast<Bytef*>(AData.data());
-  stream.avail_in = static_cast<uInt>(AData.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  return FinishDeflate(stream, AData);
 }
 
 // A zstd frame whose header asks for a 16 MiB window: the size is not known
