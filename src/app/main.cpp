@@ -1,13 +1,13 @@
 // wirebench: the test window.
 //
-//   wirebench [--demo] [settings options] [--screenshot FILE] [COMMAND...]
+//   wirebench [--demo [--tls]] [settings options] [--screenshot FILE] [COMMAND...]
 //
 // --demo starts the demo sites in this process and points the settings at
-// them. COMMANDs (login, get, memory, stock, charset, agent) are clicked in
-// order once the window exists. --screenshot runs without showing the
-// window: after the commands it renders the window off screen to a PNG file,
-// writes error messages to the standard error instead of an error box, and
-// ends.
+// them; with --tls they serve https, and the window trusts only the
+// certificate authority made for them. COMMANDs (login, get, memory, stock, charset, agent) are
+// clicked in order once the window exists. --screenshot runs without showing the window: after the
+// commands it renders the window off screen to a PNG file, writes error messages to the standard
+// error instead of an error box, and ends.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPixmap>
@@ -32,14 +32,17 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: wirebench [--demo] [options] [--screenshot FILE] [COMMAND...]\n"
+    "usage: wirebench [--demo [--tls]] [options] [--screenshot FILE] [COMMAND...]\n"
     "  --demo             start the demo sites and use them\n"
+    "  --tls              with --demo: over https, trusting only a certificate\n"
+    "                     authority made for this run\n"
     "  --screenshot FILE  run the COMMANDs without showing the window, then\n"
     "                     write a PNG picture of it to FILE\n"
     "  COMMANDs (login get memory stock charset agent) are clicked at start.\n";
 
 struct TWindowRun {
   bool Demo = false;
+  bool Tls = false;
   std::optional<std::string> Screenshot;
   std::vector<TBenchCommand> Commands;
   TSettingsOptions Settings;
@@ -57,6 +60,8 @@ TWindowRun ParseArguments(std::vector<std::string> AArgs) {
     const std::string& arg = AArgs[i];
     if (arg == "--demo") {
       run.Demo = true;
+    } else if (arg == "--tls") {
+      run.Tls = true;
     } else if (arg == "--screenshot") {
       if (i + 1 >= AArgs.size()) throw EUsage(u"--screenshot needs a file name");
       run.Screenshot = AArgs[++i];
@@ -69,6 +74,11 @@ TWindowRun ParseArguments(std::vector<std::string> AArgs) {
     }
   }
   if (run.Screenshot && run.Screenshot->empty()) throw EUsage(u"--screenshot needs a file name");
+  if (run.Tls && !run.Demo) {
+    throw EUsage(
+        u"--tls serves the demo sites over https and needs --demo; for other sites, give a "
+        u"host setting that begins with https://");
+  }
   return run;
 }
 
@@ -77,6 +87,12 @@ void PointAtDemo(TBenchSettings& ASettings, const DemoSites& ADemo) {
   ASettings.SetStockExchangeHost(FromUtf8(ADemo.StockHost()));
   ASettings.SetForumUserName(FromUtf8(ADemo.UserName()));
   ASettings.SetForumPassword(FromUtf8(ADemo.Password()));
+  ASettings.SetTrustedCAFile(FromUtf8(ADemo.CAFile()));
+  if (ADemo.Https()) {
+    std::printf("certificate authority: %s (made for this run and trusted by it alone)\n",
+                ADemo.CAFile().c_str());
+    std::fflush(stdout);
+  }
 }
 
 void PrintSettingsWarnings(const TBenchSettings& ASettings) {
@@ -101,7 +117,7 @@ int Run(const TWindowRun& ARun) {
   PrintSettingsWarnings(settings);
   std::unique_ptr<DemoSites> demo;
   if (ARun.Demo) {
-    demo = DemoSites::Start();
+    demo = DemoSites::Start(0, 0, ARun.Tls ? DemoScheme::Https : DemoScheme::Http);
     PointAtDemo(settings, *demo);
   }
   auto form = std::make_unique<TForm1>(settings);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/IdTLSIOHandler.h"
 #include "platform/Classes.h"
 
 namespace wb {
@@ -33,8 +34,28 @@ constexpr std::array<TNamedCommand, 6> kCommandNames = {{
     {TBenchCommand::Agent, "agent"},
 }};
 
-String HttpUrl(const String& AHost, const String& APathAndQuery) {
-  return u"http://" + AHost + APathAndQuery;
+// The client gets a TLS handler the first time a site is https, and keeps
+// it: it passes http through unchanged. It trusts what the settings say for
+// this run, and changes only when that changes, so that sessions resume.
+void UseTlsHandler(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
+  auto* tls = dynamic_cast<TIdTLSIOHandler*>(AHTTP.IOHandler());
+  if (!tls) {
+    tls = CreateComponent<TIdTLSIOHandler>(&AHTTP);
+    AHTTP.SetIOHandler(tls);
+  }
+  if (tls->CAFile() != ASettings.TrustedCAFile()) tls->SetCAFile(ASettings.TrustedCAFile());
+}
+
+// The URL of a site from its host setting (valid: the settings checked it),
+// ready for the client to request.
+String SiteUrl(TIdHTTP& AHTTP, const TBenchSettings& ASettings, const String& AHost,
+               const String& APathAndQuery) {
+  const auto address = ParseHostSetting(ToUtf8(AHost));
+  if (address && address->Https) {
+    UseTlsHandler(AHTTP, ASettings);
+    return u"https://" + FromUtf8(address->HostPort) + APathAndQuery;
+  }
+  return u"http://" + (address ? FromUtf8(address->HostPort) : AHost) + APathAndQuery;
 }
 
 // The bytes up to the first zero byte, decoded as UTF-8.
@@ -91,7 +112,7 @@ String AppendLine(const String& AText, const String& ALine) {
 }
 
 String LoginPost(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
-  const String url = HttpUrl(ASettings.ForumHost(), kLoginPath);
+  const String url = SiteUrl(AHTTP, ASettings, ASettings.ForumHost(), kLoginPath);
   const String user = ASettings.ForumUserName();
   const String& password = ASettings.ForumPassword();
   TStringList fields;
@@ -106,7 +127,7 @@ String LoginPost(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
 }
 
 String ForumGet(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
-  const String url = HttpUrl(ASettings.ForumHost(), u"/");
+  const String url = SiteUrl(AHTTP, ASettings, ASettings.ForumHost(), u"/");
   const auto utf8 = CreateLenientUTF8Encoding();
   TStringStream response(String(), utf8.get());
   AHTTP.Get(url, &response);
@@ -119,7 +140,7 @@ String ForumGetMemoryStream(TIdHTTP& AHTTP, const TBenchSettings& ASettings, con
 }
 
 String ForumGetMemoryStreamLine(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
-  const String url = HttpUrl(ASettings.ForumHost(), u"/");
+  const String url = SiteUrl(AHTTP, ASettings, ASettings.ForumHost(), u"/");
   TMemoryStream response;
   AHTTP.Get(url, &response);
   response.SetPosition(0);
@@ -132,7 +153,7 @@ String ForumGetMemoryStreamLine(TIdHTTP& AHTTP, const TBenchSettings& ASettings)
 }
 
 String StockExchangePost(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
-  const String url = HttpUrl(ASettings.StockExchangeHost(), kStockPath);
+  const String url = SiteUrl(AHTTP, ASettings, ASettings.StockExchangeHost(), kStockPath);
   TStringList fields;
   fields.Add(u"myear=100&mmon=06");
   TMemoryStream response;
@@ -149,7 +170,7 @@ String StockExchangePost(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
 }
 
 String ForumGetCharsetMismatch(TIdHTTP& AHTTP, const TBenchSettings& ASettings) {
-  const String url = HttpUrl(ASettings.ForumHost(), u"/");
+  const String url = SiteUrl(AHTTP, ASettings, ASettings.ForumHost(), u"/");
   const String text = AHTTP.Get(url);
   // The UTF-16 code units as they lie in memory, little-endian, read as a
   // byte string: an ASCII first character ends it after one byte.

@@ -50,7 +50,7 @@ bool IsNameChar(char c) {
 
 // "name[:port]" or "[ipv6][:port]". Anything else (a path, a query, user
 // information, spaces) would change what the command's URL means.
-bool IsHostSetting(std::string_view s) {
+bool IsHostAndPort(std::string_view s) {
   std::string_view rest;
   if (!s.empty() && s.front() == '[') {
     const size_t close = s.find(']');
@@ -70,6 +70,17 @@ bool IsHostSetting(std::string_view s) {
   }
   if (rest.empty()) return true;
   return rest.front() == ':' && IsPort(rest.substr(1));
+}
+
+// Takes "scheme://" off the front of AValue when it is there, in any case.
+bool TakeScheme(std::string_view& VValue, std::string_view AScheme) {
+  const size_t length = AScheme.size() + 3;
+  if (VValue.size() < length || !SameAsciiNoCase(VValue.substr(0, AScheme.size()), AScheme) ||
+      VValue.substr(AScheme.size(), 3) != "://") {
+    return false;
+  }
+  VValue.remove_prefix(length);
+  return true;
 }
 
 std::string SourceOfFile(const std::string& APath) {
@@ -111,9 +122,18 @@ class TFd {
 
 }  // namespace
 
+std::optional<TSiteAddress> ParseHostSetting(std::string_view AValue) {
+  TSiteAddress address;
+  address.Https = TakeScheme(AValue, "https");
+  if (!address.Https) TakeScheme(AValue, "http");
+  if (!IsHostAndPort(AValue)) return std::nullopt;
+  address.HostPort = std::string(AValue);
+  return address;
+}
+
 const char* const SettingsOptionsUsage =
-    "  --forum-host HOST[:PORT]   the forum site (ForumHost)\n"
-    "  --stock-host HOST[:PORT]   the stock-exchange site (StockExchangeHost)\n"
+    "  --forum-host HOST[:PORT]   the forum site (ForumHost); https://HOST[:PORT] for https\n"
+    "  --stock-host HOST[:PORT]   the stock-exchange site (StockExchangeHost), the same way\n"
     "  --forum-user NAME          the forum account (ForumUserName)\n"
     "  The forum password comes from WIREBENCH_FORUM_PASSWORD or the settings file only.\n";
 
@@ -269,10 +289,10 @@ void TBenchSettings::Assign(TSettingIndex AIndex, const std::string& AValue,
   TValue& slot = FValues[AIndex];
   slot = TValue{};
   slot.Given = true;
-  if (kSettings[AIndex].IsHost && !IsHostSetting(AValue)) {
+  if (kSettings[AIndex].IsHost && !ParseHostSetting(AValue)) {
     slot.Problem = std::string(kSettings[AIndex].Name) + " from " + ASource +
-                   " is not a host name with an optional port (like forum.example or "
-                   "127.0.0.1:8080)";
+                   " is not a host name with an optional port, for https after https:// "
+                   "(like forum.example, 127.0.0.1:8080 or https://forum.example)";
     return;
   }
   slot.Value = FromUtf8(AValue);

@@ -15,6 +15,11 @@
 // unless the file belongs to the user and nobody else may read or write it.
 // The password appears in no message of this unit.
 //
+// A host setting is "host[:port]" and the commands use http; it may also
+// begin with "http://" or "https://" (in any case), and with https the
+// commands use TLS, verifying the site against the system's trust store, or
+// against the one certificate authority the program trusts for its run.
+//
 // A setting that is missing, refused or not a valid host raises
 // ESettingError when a command asks for it, so the command sends nothing.
 #pragma once
@@ -22,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -47,6 +53,17 @@ class ESettingsFileError : public Exception {
 using TEnvironmentLookup = std::function<std::optional<std::string>(const char* AName)>;
 // The process environment.
 TEnvironmentLookup ProcessEnvironment();
+
+// A host setting taken apart.
+struct TSiteAddress {
+  bool Https = false;
+  std::string HostPort;  // "name[:port]" or "[ipv6][:port]", as given
+};
+
+// nullopt unless AValue is a host setting: a name or a bracketed IPv6
+// address, an optional port from 1 to 65535, optionally after "http://" or
+// "https://"; nothing else (no path, query or user information).
+std::optional<TSiteAddress> ParseHostSetting(std::string_view AValue);
 
 // The settings given on the command line.
 struct TSettingsOptions {
@@ -91,6 +108,12 @@ class TBenchSettings {
   void SetForumUserName(const String& AValue);
   void SetForumPassword(const String& AValue);
 
+  // The one certificate authority that https sites must be vouched for by,
+  // instead of the system's trust store; set by the program for a run (the
+  // demo sites' own authority), never stored. Empty: the trust store.
+  const String& TrustedCAFile() const { return FTrustedCAFile; }
+  void SetTrustedCAFile(const String& AValue) { FTrustedCAFile = AValue; }
+
   const std::string& FilePath() const { return FFilePath; }
   // One message per skipped line of the settings file (which line, which
   // file; never the line itself), for the program to show once.
@@ -112,6 +135,7 @@ class TBenchSettings {
   std::string MissingMessage(TSettingIndex AIndex) const;
 
   TValue FValues[siCount];
+  String FTrustedCAFile;
   std::string FFilePath;
   std::vector<std::string> FWarnings;
 };

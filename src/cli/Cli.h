@@ -5,9 +5,10 @@
 
 namespace wb {
 
-// demo-server [--port N] [--seconds S]: runs the demo sites on 127.0.0.1,
-// prints the four bench settings that point at them, and stops after S
-// seconds (default 600) or on SIGINT/SIGTERM.
+// demo-server [--port N] [--seconds S] [--tls]: runs the demo sites on
+// 127.0.0.1 (over https with --tls), prints the four bench settings that
+// point at them (and the certificate authority's file), and stops after S
+// seconds (default 600) or on SIGINT/SIGTERM/SIGHUP.
 int RunDemoServer(int argc, char** argv);
 
 }  // namespace wb

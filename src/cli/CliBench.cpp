@@ -27,7 +27,9 @@ void PrintUsage(std::FILE* AOut) {
       "  Runs the test window's commands with one client, in the order given,\n"
       "  and prints what the text box holds after each (or the error box).\n"
       "  Commands: login  get  memory  stock  charset  agent\n"
-      "  --demo                     start the demo sites and use them\n",
+      "  --demo                     start the demo sites and use them\n"
+      "  --tls                      with --demo: over https, trusting only a certificate\n"
+      "                             authority made for this run\n",
       AOut);
   std::fputs(SettingsOptionsUsage, AOut);
 }
@@ -59,8 +61,29 @@ String MessageOf(const std::exception& AError) {
 
 struct TBenchRun {
   bool Demo = false;
+  bool Tls = false;
   std::vector<TBenchCommand> Commands;
 };
+
+// Starts the demo sites and points the settings at them; over https the
+// client trusts the sites' own authority and nothing else.
+std::unique_ptr<DemoSites> StartDemo(bool ATls, TBenchSettings& VSettings) {
+  auto demo = DemoSites::Start(0, 0, ATls ? DemoScheme::Https : DemoScheme::Http);
+  VSettings.SetForumHost(FromUtf8(demo->ForumHost()));
+  VSettings.SetStockExchangeHost(FromUtf8(demo->StockHost()));
+  VSettings.SetForumUserName(FromUtf8(demo->UserName()));
+  VSettings.SetForumPassword(FromUtf8(demo->Password()));
+  VSettings.SetTrustedCAFile(FromUtf8(demo->CAFile()));
+  const char* scheme = ATls ? "https" : "http";
+  std::printf(
+      "Demo sites: forum %s://127.0.0.1:%u/ and stock exchange %s://127.0.0.1:%u/, user %s\n",
+      scheme, demo->ForumPort(), scheme, demo->StockPort(), demo->UserName().c_str());
+  if (ATls) {
+    std::printf("certificate authority: %s (made for this run and trusted by it alone)\n",
+                demo->CAFile().c_str());
+  }
+  return demo;
+}
 
 }  // namespace
 
@@ -81,6 +104,8 @@ int RunBench(int argc, char** argv) {
     }
     if (arg == "--demo") {
       run.Demo = true;
+    } else if (arg == "--tls") {
+      run.Tls = true;
     } else if (const auto command = BenchCommandByName(arg)) {
       run.Commands.push_back(*command);
     } else {
@@ -91,6 +116,13 @@ int RunBench(int argc, char** argv) {
   }
   if (run.Commands.empty()) {
     PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (run.Tls && !run.Demo) {
+    std::fputs(
+        "wirebench-cli bench: --tls serves the demo sites over https and needs --demo; "
+        "for other sites, give a host setting that begins with https://\n",
+        stderr);
     return kExitUsage;
   }
 
@@ -106,13 +138,12 @@ int RunBench(int argc, char** argv) {
   }
   std::unique_ptr<DemoSites> demo;
   if (run.Demo) {
-    demo = DemoSites::Start();
-    settings.SetForumHost(FromUtf8(demo->ForumHost()));
-    settings.SetStockExchangeHost(FromUtf8(demo->StockHost()));
-    settings.SetForumUserName(FromUtf8(demo->UserName()));
-    settings.SetForumPassword(FromUtf8(demo->Password()));
-    std::printf("Demo sites: forum http://%s/ and stock exchange http://%s/, user %s\n",
-                demo->ForumHost().c_str(), demo->StockHost().c_str(), demo->UserName().c_str());
+    try {
+      demo = StartDemo(run.Tls, settings);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "wirebench-cli bench: cannot start the demo sites: %s\n", e.what());
+      return kExitFailed;
+    }
   }
 
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;

@@ -26,16 +26,19 @@ constexpr long kMaxSeconds = 7 * 24 * 3600;
 struct DemoServerOptions {
   uint16_t Port = 0;
   long Seconds = kDefaultSeconds;
+  bool Tls = false;
   bool Help = false;
 };
 
 void PrintUsage(std::FILE* AOut) {
   std::fputs(
-      "usage: wirebench-cli demo-server [--port N] [--seconds S]\n"
+      "usage: wirebench-cli demo-server [--port N] [--seconds S] [--tls]\n"
       "  Runs the demo forum on 127.0.0.1:N (an ephemeral port when N is 0 or\n"
       "  absent) and the demo stock-exchange site on the next port, prints the\n"
       "  bench settings that point at them, and stops after S seconds (default\n"
-      "  600) or on Ctrl+C.\n",
+      "  600) or on Ctrl+C.\n"
+      "  --tls serves both over https with a certificate authority made at\n"
+      "  start-up; its certificate's file is printed, and removed at the end.\n",
       AOut);
 }
 
@@ -70,6 +73,10 @@ bool ParseOptions(int argc, char** argv, DemoServerOptions& VOptions) {
       VOptions.Help = true;
       return true;
     }
+    if (arg == "--tls") {
+      VOptions.Tls = true;
+      continue;
+    }
     const bool isPort = arg.starts_with("--port");
     const bool isSeconds = arg.starts_with("--seconds");
     if (!isPort && !isSeconds) {
@@ -94,14 +101,16 @@ bool ParseOptions(int argc, char** argv, DemoServerOptions& VOptions) {
   return true;
 }
 
-// Blocks SIGINT and SIGTERM in this thread, and so in the server thread
-// started after it, so that both signals are taken by sigtimedwait.
+// Blocks SIGINT, SIGTERM and SIGHUP (the terminal went away) in this thread,
+// and so in the server thread started after it, so that they are taken by
+// sigtimedwait and the run ends cleanly, its files removed.
 class BlockedStopSignals {
  public:
   BlockedStopSignals() {
     sigemptyset(&FSet);
     sigaddset(&FSet, SIGINT);
     sigaddset(&FSet, SIGTERM);
+    sigaddset(&FSet, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &FSet, &FOld);
   }
   ~BlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &FOld, nullptr); }
@@ -124,15 +133,15 @@ class BlockedStopSignals {
   sigset_t FOld;
 };
 
-std::unique_ptr<DemoSites> StartSites(uint16_t APort) {
+std::unique_ptr<DemoSites> StartSites(uint16_t APort, DemoScheme AScheme) {
   if (APort != 0 && APort < 65535) {
     try {
-      return DemoSites::Start(APort, static_cast<uint16_t>(APort + 1));
+      return DemoSites::Start(APort, static_cast<uint16_t>(APort + 1), AScheme);
     } catch (const std::exception&) {
       // The next port is taken: let the system pick one for the stock site.
     }
   }
-  return DemoSites::Start(APort, 0);
+  return DemoSites::Start(APort, 0, AScheme);
 }
 
 }  // namespace
@@ -150,7 +159,7 @@ int RunDemoServer(int argc, char** argv) {
   const BlockedStopSignals signals;
   std::unique_ptr<DemoSites> sites;
   try {
-    sites = StartSites(options.Port);
+    sites = StartSites(options.Port, options.Tls ? DemoScheme::Https : DemoScheme::Http);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "demo-server: %s\n", e.what());
     return 1;
@@ -160,7 +169,15 @@ int RunDemoServer(int argc, char** argv) {
   std::printf("ForumHost=%s\nStockExchangeHost=%s\nForumUserName=%s\nForumPassword=%s\n",
               sites->ForumHost().c_str(), sites->StockHost().c_str(), sites->UserName().c_str(),
               sites->Password().c_str());
+  // A comment line, so that the output stays a valid settings file.
+  if (sites->Https()) std::printf("# certificate authority: %s\n", sites->CAFile().c_str());
   std::fflush(stdout);
+  if (sites->Https()) {
+    std::fprintf(stderr,
+                 "demo-server: a client must trust that certificate authority, for example "
+                 "with SSL_CERT_FILE=%s or wirebench-cli fetch --cacert %s\n",
+                 sites->CAFile().c_str(), sites->CAFile().c_str());
+  }
   std::fprintf(stderr, "demo-server: serving for %ld s; Ctrl+C stops it\n", options.Seconds);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.Seconds);
   const bool signalled = signals.WaitFor(deadline);

@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +35,11 @@ constexpr int kListenBacklog = 64;
 constexpr int kAcceptsPerRound = 16;
 // How long a closing connection may keep sending before it is cut off.
 constexpr int kDrainMs = 2000;
+
+struct SslFree {
+  void operator()(SSL* ASsl) const { SSL_free(ASsl); }
+};
+using SslPtr = std::unique_ptr<SSL, SslFree>;
 
 class Fd {
  public:
@@ -269,6 +278,12 @@ struct DemoServer::Connection {
   Connection(int AFd, size_t AListener) : Socket(AFd), ListenerIndex(AListener) {}
   Fd Socket;
   size_t ListenerIndex;
+  // Set for https; freed before the socket closes.
+  SslPtr Tls;
+  bool Handshaking = false;
+  // What the last TLS call that could not go on waits for (POLLIN or
+  // POLLOUT), whichever way the data was to flow; 0 when none waits.
+  short TlsWants = 0;
   std::string In;
   std::string Out;
   size_t OutPos = 0;
@@ -283,6 +298,68 @@ struct DemoServer::Connection {
   Clock::time_point DrainUntil;
 
   bool Sending() const { return OutPos < Out.size(); }
+
+  // Like recv and send on a non-blocking socket, through TLS when it runs:
+  // the bytes moved, 0 when the peer closed, or -1 with errno (EAGAIN when
+  // the call has to wait).
+  ssize_t Receive(char* ABuffer, size_t ALength) {
+    if (!Tls) return ::recv(Socket.Get(), ABuffer, ALength, 0);
+    ERR_clear_error();
+    return TlsOutcome(SSL_read(Tls.get(), ABuffer, TlsLength(ALength)));
+  }
+  ssize_t Send(const char* AData, size_t ALength) {
+    if (!Tls) return ::send(Socket.Get(), AData, ALength, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ERR_clear_error();
+    return TlsOutcome(SSL_write(Tls.get(), AData, TlsLength(ALength)));
+  }
+
+  // One step of the server's handshake; a failed one closes the connection.
+  void ContinueHandshake() {
+    ERR_clear_error();
+    const ssize_t result = TlsOutcome(SSL_do_handshake(Tls.get()));
+    if (result > 0) {
+      Handshaking = false;
+    } else if (result == 0 || errno != EAGAIN) {
+      Closed = true;
+    }
+  }
+
+  // Best effort: the close_notify goes out when the socket takes it now.
+  void SendCloseNotify() {
+    if (!Tls) return;
+    ERR_clear_error();
+    SSL_shutdown(Tls.get());
+    ERR_clear_error();
+  }
+
+ private:
+  static int TlsLength(size_t ALength) {
+    return static_cast<int>(std::min(ALength, size_t{1} << 30));
+  }
+
+  ssize_t TlsOutcome(int AResult) {
+    if (AResult > 0) {
+      TlsWants = 0;
+      return AResult;
+    }
+    const int error = SSL_get_error(Tls.get(), AResult);
+    ERR_clear_error();
+    switch (error) {
+      case SSL_ERROR_WANT_READ:
+        TlsWants = POLLIN;
+        errno = EAGAIN;
+        return -1;
+      case SSL_ERROR_WANT_WRITE:
+        TlsWants = POLLOUT;
+        errno = EAGAIN;
+        return -1;
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      default:
+        errno = ECONNRESET;
+        return -1;
+    }
+  }
 };
 
 DemoServer::DemoServer(RequestHandler AHandler, ServerLimits ALimits)
@@ -323,6 +400,12 @@ uint16_t DemoServer::AddListener(uint16_t APort) {
   return FListeners.back()->Port;
 }
 
+void DemoServer::UseTls(ssl_ctx_st* AContext) {
+  if (FThread.joinable()) throw std::logic_error("UseTls after Start");
+  SSL_CTX_up_ref(AContext);
+  FTls.reset(AContext);
+}
+
 void DemoServer::Start() {
   if (FThread.joinable()) return;
   FThread = std::thread([this] { Run(); });
@@ -339,21 +422,29 @@ void DemoServer::Stop() {
 }
 
 void DemoServer::Run() {
+  // TLS writes to the socket without MSG_NOSIGNAL: a peer gone away must
+  // give this thread EPIPE, not end the process.
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
   std::vector<pollfd> fds;
   while (!FStopping) {
     fds.clear();
     fds.push_back({FWakeRead, POLLIN, 0});
     for (const auto& l : FListeners) fds.push_back({l->Socket.Get(), POLLIN, 0});
+    bool buffered = false;
     for (const auto& c : FConnections) {
-      const bool out = c->Sending() && !c->Draining;
-      fds.push_back({c->Socket.Get(), static_cast<short>(out ? POLLOUT : POLLIN), 0});
+      fds.push_back({c->Socket.Get(), PollEvents(*c), 0});
+      buffered = buffered || HasBufferedInput(*c);
     }
-    const int ready = ::poll(fds.data(), fds.size(), PollTimeoutMs());
+    const int ready = ::poll(fds.data(), fds.size(), buffered ? 0 : PollTimeoutMs());
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
     const size_t connectionCount = FConnections.size();
     for (size_t i = 0; i < connectionCount; ++i) {
-      const short events = fds[1 + FListeners.size() + i].revents;
+      short events = fds[1 + FListeners.size() + i].revents;
+      if (HasBufferedInput(*FConnections[i])) events |= POLLIN;
       if (events != 0) Service(*FConnections[i], events);
     }
     for (size_t i = 0; i < FListeners.size(); ++i) {
@@ -364,6 +455,21 @@ void DemoServer::Run() {
   }
 }
 
+short DemoServer::PollEvents(const Connection& AConn) const {
+  if (AConn.Draining) return POLLIN;
+  // A TLS call that has to wait says for what, also across directions (a
+  // read may have to write, and the handshake does both).
+  if (AConn.Tls && (AConn.Handshaking || AConn.TlsWants != 0)) return AConn.TlsWants;
+  return AConn.Sending() ? POLLOUT : POLLIN;
+}
+
+// Input that TLS has taken off the socket but not handed out yet: poll()
+// cannot see it.
+bool DemoServer::HasBufferedInput(const Connection& AConn) const {
+  return AConn.Tls && !AConn.Handshaking && !AConn.Draining && !AConn.Closed && !AConn.Sending() &&
+         SSL_has_pending(AConn.Tls.get()) == 1;
+}
+
 void DemoServer::AcceptFrom(size_t AListener) {
   for (int i = 0; i < kAcceptsPerRound; ++i) {
     const int fd = ::accept4(FListeners[AListener]->Socket.Get(), nullptr, nullptr,
@@ -372,9 +478,22 @@ void DemoServer::AcceptFrom(size_t AListener) {
     auto conn = std::make_unique<Connection>(fd, AListener);
     if (FConnections.size() >= FLimits.MaxConnections) {
       // Over the cap: a best-effort refusal, without waiting for the peer.
+      // A TLS peer could not read a plain answer; it is just closed.
+      if (FTls) continue;
       QueueError(*conn, 503);
       ::send(fd, conn->Out.data(), conn->Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       continue;
+    }
+    if (FTls) {
+      ERR_clear_error();
+      conn->Tls.reset(SSL_new(FTls.get()));
+      if (!conn->Tls || SSL_set_fd(conn->Tls.get(), fd) != 1) {
+        ERR_clear_error();
+        continue;
+      }
+      SSL_set_accept_state(conn->Tls.get());
+      conn->Handshaking = true;
+      conn->TlsWants = POLLIN;
     }
     FConnections.push_back(std::move(conn));
   }
@@ -389,16 +508,28 @@ void DemoServer::Service(Connection& AConn, short AEvents) {
     Drain(AConn);
     return;
   }
+  if (AConn.Handshaking) {
+    AConn.ContinueHandshake();
+    if (AConn.Handshaking || AConn.Closed) return;
+  }
+  // A TLS connection is polled for what its pending call waits for, so any
+  // event means: try again.
+  const bool tls = AConn.Tls != nullptr;
   if (AConn.Sending()) {
-    if (AEvents & (POLLOUT | POLLERR | POLLHUP)) Flush(AConn);
+    if (tls || (AEvents & (POLLOUT | POLLERR | POLLHUP))) Flush(AConn);
     ProcessInput(AConn);
     return;
   }
-  if (!(AEvents & (POLLIN | POLLERR | POLLHUP))) return;
+  if (!tls && !(AEvents & (POLLIN | POLLERR | POLLHUP))) return;
+  ReadInput(AConn);
+  ProcessInput(AConn);
+}
+
+void DemoServer::ReadInput(Connection& AConn) {
   const size_t cap = FLimits.MaxHeadBytes + FLimits.MaxBodyBytes + kReadSlice;
   char buffer[kReadSlice];
   while (AConn.In.size() < cap) {
-    const ssize_t n = ::recv(AConn.Socket.Get(), buffer, sizeof buffer, 0);
+    const ssize_t n = AConn.Receive(buffer, sizeof buffer);
     if (n > 0) {
       AConn.In.append(buffer, static_cast<size_t>(n));
       AConn.LastActivity = Clock::now();
@@ -412,7 +543,6 @@ void DemoServer::Service(Connection& AConn, short AEvents) {
     }
     break;
   }
-  ProcessInput(AConn);
 }
 
 void DemoServer::ProcessInput(Connection& AConn) {
@@ -465,8 +595,7 @@ void DemoServer::QueueError(Connection& AConn, int AStatus) {
 
 void DemoServer::Flush(Connection& AConn) {
   while (AConn.Sending()) {
-    const ssize_t n = ::send(AConn.Socket.Get(), AConn.Out.data() + AConn.OutPos,
-                             AConn.Out.size() - AConn.OutPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = AConn.Send(AConn.Out.data() + AConn.OutPos, AConn.Out.size() - AConn.OutPos);
     if (n > 0) {
       AConn.OutPos += static_cast<size_t>(n);
       AConn.LastActivity = Clock::now();
@@ -478,7 +607,11 @@ void DemoServer::Flush(Connection& AConn) {
   }
   AConn.Out.clear();
   AConn.OutPos = 0;
-  if (!AConn.CloseAfterWrite) return;
+  if (AConn.CloseAfterWrite) EndWrites(AConn);
+}
+
+void DemoServer::EndWrites(Connection& AConn) {
+  AConn.SendCloseNotify();
   if (AConn.PeerClosed) {
     AConn.Closed = true;
     return;

@@ -4,6 +4,9 @@
 // number of connections is capped, so a misbehaving client cannot make it
 // grow without bound or keep it busy.
 // Its request parser is its own, apart from the client's, so one fault cannot hide in both.
+// With a TLS context it serves https: each connection's handshake, reads and
+// writes run without blocking under the same poll() loop and the same bounds;
+// the handshake has to finish within the idle time.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "demo/DemoTls.h"
 
 namespace wb::demo {
 
@@ -65,6 +70,9 @@ class DemoServer {
   // Binds and listens on 127.0.0.1:APort (0 for an ephemeral port) and
   // returns the port bound. Only before Start. Throws std::runtime_error.
   uint16_t AddListener(uint16_t APort);
+  // Serves every listener over TLS with AContext (the server keeps a
+  // reference of its own). Only before Start.
+  void UseTls(ssl_ctx_st* AContext);
   void Start();
   // Closes every connection and listener and joins the thread; idempotent.
   void Stop();
@@ -74,12 +82,16 @@ class DemoServer {
   struct Listener;
 
   void Run();
+  short PollEvents(const Connection& AConn) const;
+  bool HasBufferedInput(const Connection& AConn) const;
   void AcceptFrom(size_t AListener);
   void Service(Connection& AConn, short AEvents);
   void ProcessInput(Connection& AConn);
   void QueueResponse(Connection& AConn, const HttpResponse& AResponse, bool AHeadOnly, bool AClose);
   void QueueError(Connection& AConn, int AStatus);
+  void ReadInput(Connection& AConn);
   void Flush(Connection& AConn);
+  void EndWrites(Connection& AConn);
   void Drain(Connection& AConn);
   std::chrono::steady_clock::time_point CloseTime(const Connection& AConn) const;
   int PollTimeoutMs() const;
@@ -87,6 +99,7 @@ class DemoServer {
 
   RequestHandler FHandler;
   ServerLimits FLimits;
+  ServerContextPtr FTls;
   std::vector<std::unique_ptr<Listener>> FListeners;
   std::vector<std::unique_ptr<Connection>> FConnections;
   int FWakeRead = -1;

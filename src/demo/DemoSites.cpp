@@ -60,13 +60,18 @@ DemoSites::~DemoSites() {
   Stop();
 }
 
-std::unique_ptr<DemoSites> DemoSites::Start(uint16_t AForumPort, uint16_t AStockPort) {
+std::unique_ptr<DemoSites> DemoSites::Start(uint16_t AForumPort, uint16_t AStockPort,
+                                            DemoScheme AScheme) {
   // Fail at start, not at the first request, when iconv lacks Big5.
   Utf8ToBig5(StockPageUtf8(100, 6));
   std::unique_ptr<DemoSites> sites(new DemoSites());
   DemoSites* self = sites.get();
   sites->FServer =
       std::make_unique<DemoServer>([self](const HttpRequest& r) { return self->Handle(r); });
+  if (AScheme == DemoScheme::Https) {
+    sites->FAuthority = std::make_unique<DemoAuthority>();
+    sites->FServer->UseTls(sites->FAuthority->ServerContext());
+  }
   sites->FForumPort = sites->FServer->AddListener(AForumPort);
   sites->FStockPort = sites->FServer->AddListener(AStockPort);
   sites->FServer->Start();
@@ -77,12 +82,20 @@ void DemoSites::Stop() {
   if (FServer) FServer->Stop();
 }
 
+std::string DemoSites::HostSetting(uint16_t APort) const {
+  return std::string(Https() ? "https://" : "") + "127.0.0.1:" + std::to_string(APort);
+}
+
 std::string DemoSites::ForumHost() const {
-  return "127.0.0.1:" + std::to_string(FForumPort);
+  return HostSetting(FForumPort);
 }
 
 std::string DemoSites::StockHost() const {
-  return "127.0.0.1:" + std::to_string(FStockPort);
+  return HostSetting(FStockPort);
+}
+
+std::string DemoSites::CAFile() const {
+  return FAuthority ? FAuthority->CAFile() : std::string();
 }
 
 std::string DemoSites::LastRequestHead(const std::string& APath) const {

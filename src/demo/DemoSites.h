@@ -13,6 +13,11 @@
 //
 // The account's password is drawn at random on every start; it is handed out
 // only through Password().
+//
+// Over https both sites present a certificate for 127.0.0.1 and localhost
+// signed by a certificate authority made for this start alone (see
+// DemoTls.h); CAFile() names it for the client, and it is removed again
+// when the sites are destroyed.
 #pragma once
 
 #include <cstdint>
@@ -23,23 +28,33 @@
 #include <string>
 
 #include "demo/DemoServer.h"
+#include "demo/DemoTls.h"
 
 namespace wb {
+
+enum class DemoScheme { Http, Https };
 
 class DemoSites {
  public:
   // Starts both sites on 127.0.0.1; a port of 0 picks an ephemeral one.
-  // Throws std::runtime_error when a port cannot be bound.
-  static std::unique_ptr<DemoSites> Start(uint16_t AForumPort = 0, uint16_t AStockPort = 0);
+  // Throws std::runtime_error when a port cannot be bound or, for https,
+  // the certificates cannot be made.
+  static std::unique_ptr<DemoSites> Start(uint16_t AForumPort = 0, uint16_t AStockPort = 0,
+                                          DemoScheme AScheme = DemoScheme::Http);
   ~DemoSites();
   DemoSites(const DemoSites&) = delete;
   DemoSites& operator=(const DemoSites&) = delete;
 
   uint16_t ForumPort() const { return FForumPort; }
   uint16_t StockPort() const { return FStockPort; }
-  // "127.0.0.1:<port>", the form the bench's host settings take.
+  // The bench's host settings for the sites: "127.0.0.1:<port>", and
+  // "https://127.0.0.1:<port>" over https.
   std::string ForumHost() const;
   std::string StockHost() const;
+  bool Https() const { return FAuthority != nullptr; }
+  // The certificate authority that vouches for the sites over https (a
+  // PEM file); empty over http.
+  std::string CAFile() const;
   std::string UserName() const { return FUserName; }
   std::string Password() const { return FPassword; }
   // The raw head (request line and header lines) of the last request for
@@ -59,6 +74,8 @@ class DemoSites {
   std::string NewSession(const std::string& AUser);
   std::string SessionUser(const demo::HttpRequest& ARequest) const;
 
+  std::string HostSetting(uint16_t APort) const;
+
   std::string FUserName;
   std::string FPassword;
   uint16_t FForumPort = 0;
@@ -68,6 +85,7 @@ class DemoSites {
   std::deque<std::string> FHeadOrder;
   std::map<std::string, std::string> FSessions;  // token -> user name
   std::deque<std::string> FSessionOrder;
+  std::unique_ptr<demo::DemoAuthority> FAuthority;
   std::unique_ptr<demo::DemoServer> FServer;
 };
 

@@ -195,11 +195,27 @@ TEST_F(SettingsTest, BadFileLinesAreSkippedAndNamedWithoutQuotingThem) {
   EXPECT_TRUE(Has(ErrorOf([&] { Load(); }), "not a regular file"));
 }
 
-TEST_F(SettingsTest, HostMustBeAHostWithAnOptionalPort) {
-  const char* good[] = {"forum.example", "127.0.0.1:8080", "[::1]:80", "my_host-1", "[::1]"};
-  const char* bad[] = {"forum.example/evil", "a.b?x=1", "user@host", "host:0",
-                       "host:99999",         "host:",   "two words", "[::1",
-                       "http://h",           "host#f"};
+TEST_F(SettingsTest, HostMustBeAHostWithAnOptionalPortAndScheme) {
+  const char* good[] = {"forum.example", "127.0.0.1:8080",        "[::1]:80", "my_host-1", "[::1]",
+                        "http://h",      "https://h.example:8443"};
+  const char* bad[] = {"forum.example/evil",
+                       "a.b?x=1",
+                       "user@host",
+                       "host:0",
+                       "host:99999",
+                       "host:",
+                       "two words",
+                       "[::1",
+                       "host#f",
+                       "https://",
+                       "ftp://h",
+                       "https://h/",
+                       "https://u@h",
+                       "https://h:0",
+                       "http://https://h",
+                       "//h",
+                       "https:/h",
+                       "https//h:443"};
   for (const char* value : good) {
     FEnv["WIREBENCH_FORUM_HOST"] = value;
     EXPECT_EQ(Load().ForumHost(), FromUtf8(value));
@@ -209,6 +225,32 @@ TEST_F(SettingsTest, HostMustBeAHostWithAnOptionalPort) {
     const TBenchSettings settings = Load();
     const std::string error = ErrorOf([&] { settings.ForumHost(); });
     EXPECT_TRUE(Has(error, "WIREBENCH_FORUM_HOST is not a host name")) << value << ": " << error;
+    EXPECT_TRUE(Has(error, "https://forum.example")) << error;
+  }
+}
+
+TEST(HostSetting, SchemeSelectsHttpsAndTheRestIsHostAndPort) {
+  const struct {
+    const char* Value;
+    bool Https;
+    const char* HostPort;
+  } cases[] = {
+      {"host", false, "host"},
+      {"http://host", false, "host"},
+      {"https://host:8443", true, "host:8443"},
+      {"HTTPS://Host", true, "Host"},
+      {"Http://[::1]:80", false, "[::1]:80"},
+      {"https://[::1]", true, "[::1]"},
+  };
+  for (const auto& c : cases) {
+    const auto address = ParseHostSetting(c.Value);
+    ASSERT_TRUE(address.has_value()) << c.Value;
+    EXPECT_EQ(address->Https, c.Https) << c.Value;
+    EXPECT_EQ(address->HostPort, c.HostPort) << c.Value;
+  }
+  for (const char* value : {"", "https://", "https:host", "https://host/path", "ftps://host",
+                            "https://host:", " https://host"}) {
+    EXPECT_FALSE(ParseHostSetting(value).has_value()) << value;
   }
 }
 

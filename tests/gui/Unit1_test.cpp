@@ -63,6 +63,7 @@ class Unit1Test : public QObject {
     FForm.reset();
     FSettings.SetForumHost(FromUtf8(FDemo->ForumHost()));
     FSettings.SetForumPassword(FromUtf8(FDemo->Password()));
+    FSettings.SetTrustedCAFile(u"");
   }
 
   void cleanupTestCase() { FDemo.reset(); }
@@ -232,6 +233,23 @@ class Unit1Test : public QObject {
     QVERIFY(FErrors[0].contains(QStringLiteral("WIREBENCH_FORUM_PASSWORD")));
     QCOMPARE(Text(), QStringLiteral("kept"));
     QCOMPARE(fresh->LastRequestHead("/userlogin.php"), std::string());
+  }
+
+  void buttonsWorkOverHttpsTrustingOnlyTheRunsAuthority() {
+    const auto secure = DemoSites::Start(0, 0, DemoScheme::Https);
+    FSettings.SetForumHost(FromUtf8(secure->ForumHost()));
+    FSettings.SetForumPassword(FromUtf8(secure->Password()));
+    // Without the run's authority the site is refused before any request.
+    Click(FForm->Button2);
+    QCOMPARE(FErrors.size(), 1);
+    QVERIFY2(FErrors[0].contains(QStringLiteral("unknown authority")), qPrintable(FErrors[0]));
+    QCOMPARE(secure->LastRequestHead("/"), std::string());
+
+    FSettings.SetTrustedCAFile(FromUtf8(secure->CAFile()));
+    Click(FForm->Button1);
+    Click(FForm->Button2);
+    QCOMPARE(FErrors.size(), 1);
+    QCOMPARE(Text(), Shown(demo::ForumFrontPage(secure->UserName())));
   }
 };
 
