@@ -292,7 +292,8 @@ class TIdIOHandler : public TIdComponent {
  private:
   // FillInputBuffer's work; with ALeaveInScratch the bytes read stay at the
   // start of FRecvScratch for the caller instead of entering the input
-  // buffer (only without an intercept).
+  // buffer (only without an intercept), and the caller checks the transfer
+  // limits once it has placed them.
   int FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATimeout,
                         bool ARaiseExceptionOnTimeout, bool ALeaveInScratch);
   // The rest of a ReadStream body once the buffered bytes are taken:

@@ -114,7 +114,9 @@ int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATim
     }
     if (count > 0) {
       FSpeedWindowBytes += count;
-      if (!probe) CheckTransferLimits();
+      // Bytes left in the scratch are the caller's to place before any
+      // limit may raise; it checks the limits itself.
+      if (!probe && !ALeaveInScratch) CheckTransferLimits();
     }
     CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
     if (count != 0) return count;
@@ -379,6 +381,7 @@ void TIdIOHandler::ReadStreamDirect(TStream& AStream, int64_t ACount, bool AUnti
       progress.Add(taken);
       if (!AUntilDisconnect) ACount -= taken;
       AStream.WriteBuffer(FRecvScratch.data(), taken);
+      CheckTransferLimits();
     }
   } catch (const EIdConnClosedGracefully&) {
     progress.Report();

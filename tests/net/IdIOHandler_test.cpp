@@ -510,6 +510,25 @@ TEST(IdIOHandlerRead, ReadStreamReportsWholeChunksAndKeepsWhatFollows) {
             (std::vector<std::string>{"begin r 0", "work r 8", "work r 12", "end r"}));
 }
 
+// A limit that is found spent right after a read still leaves that read's
+// bytes in the stream, like every other failure inside ReadStream.
+TEST(IdIOHandlerRead, ALimitSpentRightAfterAReadKeepsItsBytes) {
+  for (bool untilDisconnect : {false, true}) {
+    SCOPED_TRACE(untilDisconnect ? "until disconnect" : "counted");
+    auto handler = MakeHandler();
+    handler->AddInput("arrived");
+    handler->SetDeadline(TIdIOHandler::TClock::now() - std::chrono::milliseconds(1), u"late");
+    TMemoryStream body;
+    try {
+      handler->ReadStream(body, untilDisconnect ? -1 : 100, untilDisconnect);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_EQ(e.Message(), u"late");
+    }
+    EXPECT_EQ(StreamText(body), "arrived");
+  }
+}
+
 TEST(IdIOHandlerRead, DiscardCountsAndDiscardAll) {
   auto handler = MakeHandler();
   Progress progress;
