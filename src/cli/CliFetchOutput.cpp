@@ -27,7 +27,7 @@ bool IsHighSurrogate(char16_t AUnit) {
   return AUnit >= 0xD800 && AUnit <= 0xDBFF;
 }
 
-String AfterBom(const TBytes& ABytes, size_t ABomSize, TEncoding* AEncoding) {
+String AfterBom(TBytesView ABytes, size_t ABomSize, TEncoding* AEncoding) {
   return AEncoding->GetString(ABytes.data() + ABomSize, ABytes.size() - ABomSize);
 }
 
@@ -120,26 +120,26 @@ void TBoundedMemoryStream::SetSize(int64_t size) {
 
 // --- Decodings ------------------------------------------------------------------
 
-String DecodeWholeUtf8(const TBytes& ABytes) {
-  return TEncoding::UTF8()->GetString(ABytes);
+String DecodeWholeUtf8(TBytesView ABytes) {
+  return TEncoding::UTF8()->GetString(ABytes.data(), ABytes.size());
 }
 
-String DecodeZeroTerminatedUtf8(const TBytes& ABytes) {
+String DecodeZeroTerminatedUtf8(TBytesView ABytes) {
   const auto zero = std::find(ABytes.begin(), ABytes.end(), uint8_t{0});
   return TEncoding::UTF8()->GetString(ABytes.data(), static_cast<size_t>(zero - ABytes.begin()));
 }
 
-String DecodeByBom(const TBytes& ABytes) {
+String DecodeByBom(TBytesView ABytes) {
   const auto startsWith = [&ABytes](std::initializer_list<uint8_t> AMark) {
     return ABytes.size() >= AMark.size() && std::equal(AMark.begin(), AMark.end(), ABytes.begin());
   };
   if (startsWith({0xEF, 0xBB, 0xBF})) return AfterBom(ABytes, 3, TEncoding::UTF8());
   if (startsWith({0xFF, 0xFE})) return AfterBom(ABytes, 2, TEncoding::Unicode());
   if (startsWith({0xFE, 0xFF})) return AfterBom(ABytes, 2, TEncoding::BigEndianUnicode());
-  return TEncoding::Default()->GetString(ABytes);
+  return TEncoding::Default()->GetString(ABytes.data(), ABytes.size());
 }
 
-String DecodeByCharset(const TBytes& ABytes, const String& ACharset) {
+String DecodeByCharset(TBytesView ABytes, const String& ACharset) {
   return EncodingForCharset(ACharset)->GetString(ABytes.data(), ABytes.size());
 }
 
@@ -157,7 +157,7 @@ void WriteTextAsUtf8(TFetchOutputStream& AOut, StringView AText) {
   }
 }
 
-void WriteRenderedBody(TFetchOutputStream& AOut, const TBytes& ABytes, FetchDecode AMode,
+void WriteRenderedBody(TFetchOutputStream& AOut, TBytesView ABytes, FetchDecode AMode,
                        bool ACompare, const String& ACharset) {
   // Each decoding is made, written and released before the next, so the
   // peak is the body plus one UTF-16 text, never four of them.

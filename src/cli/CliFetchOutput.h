@@ -62,17 +62,17 @@ class TBoundedMemoryStream : public TMemoryStream {
 inline constexpr int64_t kMaxDecodedBody = 64 * 1024 * 1024;
 
 // The four text routes of the test bench, each as UTF-16 text.
-String DecodeWholeUtf8(const TBytes& ABytes);
-String DecodeZeroTerminatedUtf8(const TBytes& ABytes);
-String DecodeByBom(const TBytes& ABytes);
-String DecodeByCharset(const TBytes& ABytes, const String& ACharset);
+String DecodeWholeUtf8(TBytesView ABytes);
+String DecodeZeroTerminatedUtf8(TBytesView ABytes);
+String DecodeByBom(TBytesView ABytes);
+String DecodeByCharset(TBytesView ABytes, const String& ACharset);
 
 // Writes AText to AOut as UTF-8, a bounded piece at a time.
 void WriteTextAsUtf8(TFetchOutputStream& AOut, StringView AText);
 
 // Writes the text that --decode MODE (or --compare) gives for a body, as
 // UTF-8. ACharset is the client's ResponseTextCharset.
-void WriteRenderedBody(TFetchOutputStream& AOut, const TBytes& ABytes, FetchDecode AMode,
+void WriteRenderedBody(TFetchOutputStream& AOut, TBytesView ABytes, FetchDecode AMode,
                        bool ACompare, const String& ACharset);
 
 // A header line as UTF-8, with the value of "Authorization",

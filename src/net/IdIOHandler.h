@@ -290,6 +290,16 @@ class TIdIOHandler : public TIdComponent {
   TEncoding* FDefStringEncoding = nullptr;
 
  private:
+  // FillInputBuffer's work; with ALeaveInScratch the bytes read stay at the
+  // start of FRecvScratch for the caller instead of entering the input
+  // buffer (only without an intercept), and the caller checks the transfer
+  // limits once it has placed them.
+  int FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATimeout,
+                        bool ARaiseExceptionOnTimeout, bool ALeaveInScratch);
+  // The rest of a ReadStream body once the buffered bytes are taken:
+  // chunk by chunk through the input buffer, or straight from each read.
+  void ReadStreamThroughBuffer(TStream& AStream, int64_t ACount, bool AUntilDisconnect);
+  void ReadStreamDirect(TStream& AStream, int64_t ACount, bool AUntilDisconnect);
   // Reads, without waiting, what a peer sent before a write found it gone.
   void KeepArrivedInput();
   static bool PeerIsGone(int AError);

@@ -40,6 +40,12 @@ class ScopedValue {
 
 int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeout,
                                   bool ARaiseExceptionOnTimeout) {
+  return FillFromTransport(ARaiseExceptionIfDisconnected, ATimeout, ARaiseExceptionOnTimeout,
+                           false);
+}
+
+int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATimeout,
+                                    bool ARaiseExceptionOnTimeout, bool ALeaveInScratch) {
   if (ATimeout == IdTimeoutDefault) {
     ATimeout =
         (FReadTimeOut == IdTimeoutDefault || FReadTimeOut == 0) ? IdTimeoutWait : FReadTimeOut;
@@ -88,7 +94,7 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
           // input) has not seen a close.
           swallowed = count == 0;
           FInputBuffer->Write(chunk);
-        } else {
+        } else if (!ALeaveInScratch) {
           FInputBuffer->Write(FRecvScratch, count, 0);
         }
       }
@@ -108,7 +114,9 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
     }
     if (count > 0) {
       FSpeedWindowBytes += count;
-      if (!probe) CheckTransferLimits();
+      // Bytes left in the scratch are the caller's to place before any
+      // limit may raise; it checks the limits itself.
+      if (!probe && !ALeaveInScratch) CheckTransferLimits();
     }
     CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
     if (count != 0) return count;
@@ -252,35 +260,12 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
       FInputBuffer->ExtractToStream(AStream, static_cast<int>(taken));
       count -= taken;
     }
-    // Sized by the first extract: a small body that is already buffered
-    // then costs no large zero-filled block per call.
-    TIdBytes chunk;
-    for (;;) {
-      int n = untilDisconnect ? FRecvBufferSize
-                              : static_cast<int>(std::min<int64_t>(FRecvBufferSize, count));
-      if (!untilDisconnect && n < 1) break;
-      bool finished = false;
-      try {
-        ReadBytes(chunk, n, false);
-      } catch (const EIdConnClosedGracefully&) {
-        n = std::min(n, FInputBuffer->Size());
-        FInputBuffer->ExtractToBytes(chunk, n, false, -1);
-        if (!untilDisconnect) {
-          if (n > 0) AStream.WriteBuffer(chunk.data(), n);
-          throw;
-        }
-        finished = true;
-      } catch (...) {
-        n = std::min(n, FInputBuffer->Size());
-        FInputBuffer->ExtractToBytes(chunk, n, false, -1);
-        if (n > 0) AStream.WriteBuffer(chunk.data(), n);
-        throw;
-      }
-      if (n > 0) {
-        AStream.WriteBuffer(chunk.data(), n);
-        if (!untilDisconnect) count -= n;
-      }
-      if (finished) break;
+    // An intercept sees every received block on its way into the input
+    // buffer; without one, each read goes straight to the stream.
+    if (FIntercept) {
+      ReadStreamThroughBuffer(AStream, count, untilDisconnect);
+    } else {
+      ReadStreamDirect(AStream, count, untilDisconnect);
     }
   };
 
@@ -296,6 +281,115 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
     }
   });
   WithWork(wmRead, untilDisconnect ? 0 : count, body);
+}
+
+void TIdIOHandler::ReadStreamThroughBuffer(TStream& AStream, int64_t ACount,
+                                           bool AUntilDisconnect) {
+  // Sized by the first extract: a small body that is already buffered
+  // then costs no large zero-filled block per call.
+  TIdBytes chunk;
+  for (;;) {
+    int n = AUntilDisconnect ? FRecvBufferSize
+                             : static_cast<int>(std::min<int64_t>(FRecvBufferSize, ACount));
+    if (!AUntilDisconnect && n < 1) break;
+    bool finished = false;
+    try {
+      ReadBytes(chunk, n, false);
+    } catch (const EIdConnClosedGracefully&) {
+      n = std::min(n, FInputBuffer->Size());
+      FInputBuffer->ExtractToBytes(chunk, n, false, -1);
+      if (!AUntilDisconnect) {
+        if (n > 0) AStream.WriteBuffer(chunk.data(), n);
+        throw;
+      }
+      finished = true;
+    } catch (...) {
+      n = std::min(n, FInputBuffer->Size());
+      FInputBuffer->ExtractToBytes(chunk, n, false, -1);
+      if (n > 0) AStream.WriteBuffer(chunk.data(), n);
+      throw;
+    }
+    if (n > 0) {
+      AStream.WriteBuffer(chunk.data(), n);
+      if (!AUntilDisconnect) ACount -= n;
+    }
+    if (finished) break;
+  }
+}
+
+namespace {
+
+// Progress of a body read straight from the transport, reported in the
+// same steps as reading it chunk by chunk through the input buffer: one
+// report per chunk of RecvBufferSize bytes (the last one shorter), and what
+// a failure leaves of the current chunk.
+class TChunkProgress {
+ public:
+  TChunkProgress(TIdComponent& AComponent, int AChunkSize, int64_t ACount, bool AUnlimited)
+      : FComponent(AComponent), FChunkSize(AChunkSize), FRemaining(ACount), FUnlimited(AUnlimited) {
+    FChunkLeft = NextChunk();
+  }
+  void Add(int64_t ABytes) {
+    while (ABytes > 0 && FChunkLeft > 0) {
+      const int64_t take = std::min(ABytes, FChunkLeft);
+      FChunkDone += take;
+      FChunkLeft -= take;
+      ABytes -= take;
+      if (!FUnlimited) FRemaining -= take;
+      if (FChunkLeft == 0) {
+        Report();
+        FChunkLeft = NextChunk();
+      }
+    }
+  }
+  // The bytes of a chunk that will not be completed.
+  void Report() {
+    if (FChunkDone > 0) FComponent.DoWork(wmRead, FChunkDone);
+    FChunkDone = 0;
+  }
+
+ private:
+  int64_t NextChunk() const {
+    return FUnlimited ? FChunkSize : std::min<int64_t>(FChunkSize, FRemaining);
+  }
+  TIdComponent& FComponent;
+  int64_t FChunkSize;
+  int64_t FRemaining;
+  bool FUnlimited;
+  int64_t FChunkLeft = 0;
+  int64_t FChunkDone = 0;
+};
+
+}  // namespace
+
+// Each read lands in the receive array and goes from there to the stream:
+// the one copy a body byte makes on its way to the caller. Reads still ask
+// for RecvBufferSize bytes; what arrives beyond a counted body stays in the
+// input buffer for whatever reads next.
+void TIdIOHandler::ReadStreamDirect(TStream& AStream, int64_t ACount, bool AUntilDisconnect) {
+  TChunkProgress progress(*this, FRecvBufferSize, ACount, AUntilDisconnect);
+  try {
+    while (AUntilDisconnect || ACount > 0) {
+      const int got = FillFromTransport(false, IdTimeoutDefault, true, true);
+      if (got <= 0) {
+        // Raises once the peer has closed.
+        CheckForDisconnect(true, true);
+        continue;
+      }
+      const int taken = AUntilDisconnect ? got : static_cast<int>(std::min<int64_t>(got, ACount));
+      if (taken < got) FInputBuffer->Write(FRecvScratch, got - taken, taken);
+      progress.Add(taken);
+      if (!AUntilDisconnect) ACount -= taken;
+      AStream.WriteBuffer(FRecvScratch.data(), taken);
+      CheckTransferLimits();
+    }
+  } catch (const EIdConnClosedGracefully&) {
+    progress.Report();
+    if (!AUntilDisconnect) throw;
+  } catch (...) {
+    progress.Report();
+    throw;
+  }
 }
 
 void TIdIOHandler::Discard(int64_t AByteCount) {

@@ -81,7 +81,18 @@ namespace {
 
 int TIdIOHandlerStack::ReadFromTransport(TIdBytes& VBuffer) {
   FQuietKnown = false;
-  return FBinding->Receive(VBuffer);
+  const int count = FBinding->Receive(VBuffer);
+  // A receive that took less than it could emptied the socket's queue: it
+  // is as good a look as a zero-time one, and answers the next such looks
+  // for as long as one would. The check at the end of a call and the
+  // checks before the next request then cost no system call.
+  // The look before it must not have seen the peer's close, though: a
+  // receive takes a close that waits behind the data without a word.
+  if (count > 0 && static_cast<size_t>(count) < VBuffer.size() && !FPeerCloseSeen) {
+    FQuietKnown = true;
+    FQuietSince = std::chrono::steady_clock::now();
+  }
+  return count;
 }
 
 int TIdIOHandlerStack::WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) {
@@ -93,14 +104,24 @@ bool TIdIOHandlerStack::Readable(int AMSec) {
   if (!FBinding) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
   if (AMSec != 0) {
     FQuietKnown = false;
-    return FBinding->Readable(AMSec);
+    return PollReadable(AMSec);
   }
   const auto now = std::chrono::steady_clock::now();
   if (FQuietKnown && now - FQuietSince < QuietWindow && FBinding->HandleAllocated()) return false;
-  const bool readable = FBinding->Readable(0);
+  const bool readable = PollReadable(0);
   FQuietKnown = !readable;
   FQuietSince = now;
   return readable;
+}
+
+bool TIdIOHandlerStack::PollReadable(int AMSec) {
+  if (!FBinding->HandleAllocated()) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+  TWSAPollFD entry{FBinding->Handle(), Id_POLLIN, 0};
+  const int ready = WSAPoll(&entry, 1, AMSec < 0 ? -1 : AMSec);
+  if (ready == SOCKET_ERROR) TIdStack::RaiseSocketErrorNumber(WSAGetLastError());
+  if (entry.revents & Id_POLLNVAL) TIdStack::RaiseSocketErrorNumber(WSAENOTSOCK);
+  FPeerCloseSeen = (entry.revents & Id_POLLHUP) != 0;
+  return ready > 0;
 }
 
 bool TIdIOHandlerStack::Writable(int AMSec) {
@@ -149,6 +170,7 @@ String TIdIOHandlerStack::ResolveTarget(const String& AHost, TIdIPVersion AIPVer
 
 void TIdIOHandlerStack::ConnectPeer() {
   FQuietKnown = false;
+  FPeerCloseSeen = false;
   TIdIOHandlerSocket::ConnectPeer();
   const bool viaProxy = UsesTransparentProxy();
   String host = FHost;

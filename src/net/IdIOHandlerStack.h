@@ -36,10 +36,17 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   // closed and EIdConnectTimeout raised.
   void DoConnectTimeout(int ATimeout);
 
-  // When a look at the socket without waiting last found nothing to read,
-  // with no read or write since; unset while that is not known.
+  // Waits up to AMSec ms (negative: no limit) for something to read, and
+  // notes whether the peer's close was among what it saw.
+  bool PollReadable(int AMSec);
+
+  // When a look at the socket without waiting, or a receive that emptied
+  // its queue, last found nothing more to read, with no read or write
+  // since; unset while that is not known.
   std::chrono::steady_clock::time_point FQuietSince{};
   bool FQuietKnown = false;
+  // The last wait saw that the peer has closed its side.
+  bool FPeerCloseSeen = false;
 };
 
 }  // namespace wb

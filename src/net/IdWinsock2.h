@@ -207,6 +207,23 @@ struct TTimeVal {
   int32_t tv_usec;
 };
 
+// WSAPoll's record and events. POLLHUP is WinSock's report of a stream
+// whose peer has closed (or aborted) it.
+struct TWSAPollFD {
+  TSocket fd;
+  int16_t events;
+  int16_t revents;
+};
+inline constexpr int16_t Id_POLLRDNORM = 0x0100;
+inline constexpr int16_t Id_POLLRDBAND = 0x0200;
+inline constexpr int16_t Id_POLLIN = Id_POLLRDNORM | Id_POLLRDBAND;
+inline constexpr int16_t Id_POLLPRI = 0x0400;
+inline constexpr int16_t Id_POLLWRNORM = 0x0010;
+inline constexpr int16_t Id_POLLOUT = Id_POLLWRNORM;
+inline constexpr int16_t Id_POLLERR = 0x0001;
+inline constexpr int16_t Id_POLLHUP = 0x0002;
+inline constexpr int16_t Id_POLLNVAL = 0x0004;
+
 struct TWSAData {
   uint16_t wVersion;
   uint16_t wHighVersion;
@@ -283,6 +300,9 @@ int recvfrom(TSocket s, char* buf, int len, int flags, TSockAddr* from, int* fro
 // Waits with poll(); nfds is ignored as in WinSock. Null timeout = no limit.
 int select(int nfds, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds, const TTimeVal* timeout);
 int __WSAFDIsSet(TSocket fd, TFDSet* set);
+// The number of records with events, 0 on time-out, SOCKET_ERROR on failure;
+// timeout in ms, negative = no limit.
+int WSAPoll(TWSAPollFD* fdArray, uint32_t fds, int timeout);
 int ioctlsocket(TSocket s, uint32_t cmd, uint32_t* argp);
 int setsockopt(TSocket s, int level, int optname, const char* optval, int optlen);
 int getsockopt(TSocket s, int level, int optname, char* optval, int* optlen);

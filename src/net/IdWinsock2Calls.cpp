@@ -373,6 +373,55 @@ int select(int nfds, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds,
          KeepReady(exceptfds, kExceptEvents, fds);
 }
 
+namespace {
+
+short NativePollEvents(int16_t AEvents) {
+  short events = 0;
+  if (AEvents & Id_POLLRDNORM) events |= POLLIN;
+  if (AEvents & Id_POLLRDBAND) events |= POLLRDBAND;
+  if (AEvents & Id_POLLPRI) events |= POLLPRI;
+  if (AEvents & Id_POLLWRNORM) events |= POLLOUT;
+  // WinSock reports a peer's close whenever it reports anything.
+  return static_cast<short>(events | POLLRDHUP);
+}
+
+int16_t WinsockPollEvents(short ANative, int16_t AAsked) {
+  int16_t events = 0;
+  if (ANative & POLLIN) events |= Id_POLLRDNORM;
+  if (ANative & POLLRDBAND) events |= Id_POLLRDBAND;
+  if (ANative & POLLPRI) events |= Id_POLLPRI;
+  if (ANative & POLLOUT) events |= Id_POLLWRNORM;
+  if (ANative & (POLLHUP | POLLRDHUP)) events |= Id_POLLHUP;
+  if (ANative & POLLERR) events |= Id_POLLERR;
+  if (ANative & POLLNVAL) events |= Id_POLLNVAL;
+  // Only what was asked for, and the three that are always reported.
+  return static_cast<int16_t>(events & (AAsked | Id_POLLHUP | Id_POLLERR | Id_POLLNVAL));
+}
+
+}  // namespace
+
+int WSAPoll(TWSAPollFD* fdArray, uint32_t fds, int timeout) {
+  RequireLoaded(u"WSAPoll");
+  if (fdArray == nullptr || fds == 0) return Fail(WSAEINVAL);
+  // One record, the common case, needs no list.
+  pollfd single{};
+  std::vector<pollfd> many;
+  pollfd* native = &single;
+  if (fds > 1) {
+    many.resize(fds);
+    native = many.data();
+  }
+  for (uint32_t i = 0; i < fds; ++i) {
+    native[i] = pollfd{fdArray[i].fd, NativePollEvents(fdArray[i].events), 0};
+  }
+  const int ready = PollRetrying(native, fds, timeout < 0 ? -1 : timeout);
+  if (ready < 0) return FailFromErrno();
+  for (uint32_t i = 0; i < fds; ++i) {
+    fdArray[i].revents = WinsockPollEvents(native[i].revents, fdArray[i].events);
+  }
+  return ready;
+}
+
 int __WSAFDIsSet(TSocket fd, TFDSet* set) {
   RequireLoaded(u"__WSAFDIsSet");
   return SetContainsHandle(set, fd) ? 1 : 0;

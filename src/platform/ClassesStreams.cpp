@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "platform/Format.h"
@@ -56,11 +60,62 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 
 // ---- Memory streams ----------------------------------------------------
 
+namespace {
+
+// Whether APointer points into the ACount bytes from ABase.
+bool PointsInto(const void* APointer, const uint8_t* ABase, int64_t ACount) {
+  const auto* p = static_cast<const uint8_t*>(APointer);
+  return ABase != nullptr && std::greater_equal<>()(p, ABase) && std::less<>()(p, ABase + ACount);
+}
+
+}  // namespace
+
+TCustomMemoryStream::~TCustomMemoryStream() {
+  ReleaseStorage();
+}
+
+void TCustomMemoryStream::ReleaseStorage() {
+  std::free(FMemory);
+  FMemory = nullptr;
+  FSize = 0;
+  FCapacity = 0;
+}
+
+void TCustomMemoryStream::Reserve(int64_t ACapacity) {
+  if (ACapacity <= FCapacity) return;
+  // Doubling keeps the cost of many appends linear; a request beyond
+  // double is taken as it stands.
+  int64_t capacity =
+      FCapacity > std::numeric_limits<int64_t>::max() / 2 ? ACapacity : FCapacity * 2;
+  capacity = std::max({capacity, ACapacity, int64_t{64}});
+  if (static_cast<uint64_t>(capacity) > std::numeric_limits<size_t>::max()) throw std::bad_alloc();
+  void* grown = std::realloc(FMemory, static_cast<size_t>(capacity));
+  if (grown == nullptr) throw std::bad_alloc();
+  FMemory = static_cast<uint8_t*>(grown);
+  FCapacity = capacity;
+}
+
+void TCustomMemoryStream::Resize(int64_t ASize) {
+  if (ASize < 0) ASize = 0;
+  if (ASize > FSize) {
+    Reserve(ASize);
+    std::memset(FMemory + FSize, 0, static_cast<size_t>(ASize - FSize));
+  }
+  FSize = ASize;
+}
+
+void TCustomMemoryStream::Assign(const TBytes& ABytes) {
+  const auto size = static_cast<int64_t>(ABytes.size());
+  Reserve(size);
+  if (size > 0) std::memcpy(FMemory, ABytes.data(), ABytes.size());
+  FSize = size;
+  FPosition = 0;
+}
+
 int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
-  const auto size = static_cast<int64_t>(FData.size());
-  if (count <= 0 || FPosition < 0 || FPosition >= size) return 0;
-  const int64_t n = std::min(count, size - FPosition);
-  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  if (count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
+  const int64_t n = std::min(count, FSize - FPosition);
+  std::memcpy(buffer, FMemory + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
 }
@@ -74,35 +129,44 @@ int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
       FPosition += offset;
       break;
     case soEnd:
-      FPosition = static_cast<int64_t>(FData.size()) + offset;
+      FPosition = FSize + offset;
       break;
   }
   return FPosition;
 }
 
 void TCustomMemoryStream::SaveToStream(TStream& stream) {
-  if (!FData.empty()) stream.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
+  if (FSize > 0) stream.WriteBuffer(FMemory, FSize);
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0 || FPosition < 0) return 0;
   const int64_t end = FPosition + count;
+  if (end > FCapacity) {
+    // Bytes taken from this very stream move with its storage.
+    if (PointsInto(buffer, FMemory, FCapacity)) {
+      const int64_t offset = static_cast<const uint8_t*>(buffer) - FMemory;
+      Reserve(end);
+      buffer = FMemory + offset;
+    } else {
+      Reserve(end);
+    }
+  }
   // A gap between the old end and the position reads back as zero bytes.
-  if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
-  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
+  std::memmove(FMemory + FPosition, buffer, static_cast<size_t>(count));
+  FSize = std::max(FSize, end);
   FPosition = end;
   return count;
 }
 
 void TMemoryStream::SetSize(int64_t size) {
-  if (size < 0) size = 0;
-  FData.resize(static_cast<size_t>(size));
-  if (FPosition > size) FPosition = size;
+  Resize(size);
+  if (FPosition > FSize) FPosition = FSize;
 }
 
 void TMemoryStream::Clear() {
-  FData.clear();
-  FData.shrink_to_fit();
+  ReleaseStorage();
   FPosition = 0;
 }
 
@@ -110,7 +174,7 @@ void TMemoryStream::LoadFromStream(TStream& stream) {
   stream.SetPosition(0);
   const int64_t size = stream.Size();
   SetSize(size);
-  if (size > 0) stream.ReadBuffer(FData.data(), size);
+  if (size > 0) stream.ReadBuffer(FMemory, size);
   FPosition = 0;
 }
 
@@ -120,24 +184,24 @@ TStringStream::TStringStream() : TStringStream(String(), nullptr) {}
 
 TStringStream::TStringStream(const String& text, TEncoding* encoding)
     : FEncoding(encoding != nullptr ? encoding : TEncoding::Default()) {
-  FData = FEncoding->GetBytes(text);
+  Assign(FEncoding->GetBytes(text));
 }
 
 TStringStream::TStringStream(const String& text, std::unique_ptr<TEncoding> ownedEncoding)
     : FOwnedEncoding(std::move(ownedEncoding)),
       FEncoding(FOwnedEncoding != nullptr ? FOwnedEncoding.get() : TEncoding::Default()) {
-  FData = FEncoding->GetBytes(text);
+  Assign(FEncoding->GetBytes(text));
 }
 
 String TStringStream::DataString() const {
-  return FEncoding->GetString(FData);
+  if (FSize == 0) return String();
+  return FEncoding->GetString(FMemory, static_cast<size_t>(FSize));
 }
 
 String TStringStream::ReadString(int64_t count) {
-  const auto size = static_cast<int64_t>(FData.size());
-  if (count <= 0 || FPosition < 0 || FPosition >= size) return String();
-  const int64_t n = std::min(count, size - FPosition);
-  const String text = FEncoding->GetString(FData.data() + FPosition, static_cast<size_t>(n));
+  if (count <= 0 || FPosition < 0 || FPosition >= FSize) return String();
+  const int64_t n = std::min(count, FSize - FPosition);
+  const String text = FEncoding->GetString(FMemory + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return text;
 }

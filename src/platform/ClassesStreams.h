@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/Encoding.h"
@@ -65,22 +66,77 @@ class TStream {
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+// The bytes of a memory stream, seen where they lie: valid until the stream
+// is written, resized, cleared or freed. Converts to a TBytes copy where one
+// is wanted.
+class TBytesView {
+ public:
+  using value_type = uint8_t;
+  using size_type = size_t;
+  using const_iterator = const uint8_t*;
+  using iterator = const_iterator;
+
+  TBytesView() = default;
+  TBytesView(const uint8_t* AData, size_t ASize) : FData(AData), FSize(ASize) {}
+
+  const uint8_t* data() const { return FData; }
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  const uint8_t* begin() const { return FData; }
+  const uint8_t* end() const { return FData + FSize; }
+  uint8_t operator[](size_t AIndex) const { return FData[AIndex]; }
+  operator TBytes() const { return TBytes(begin(), end()); }
+
+  friend bool operator==(TBytesView ALeft, TBytesView ARight) {
+    return ALeft.FSize == ARight.FSize &&
+           (ALeft.FSize == 0 || std::memcmp(ALeft.FData, ARight.FData, ALeft.FSize) == 0);
+  }
+  friend bool operator==(TBytesView ALeft, const TBytes& ARight) {
+    return ALeft == TBytesView(ARight.data(), ARight.size());
+  }
+
+ private:
+  const uint8_t* FData = nullptr;
+  size_t FSize = 0;
+};
+
 // A stream held in memory (what callers test for when they need to know
 // whether a stream is "in memory").
+//
+// The storage grows geometrically and is not cleared ahead of the bytes
+// written into it: only a gap (a write beyond the end, a larger SetSize)
+// is filled with zeros. Large blocks grow by remapping their pages rather
+// than copying them, so a body read into memory peaks at about its own
+// size.
 class TCustomMemoryStream : public TStream {
  public:
+  TCustomMemoryStream() = default;
+  ~TCustomMemoryStream() override;
+
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  int64_t Size() override { return FSize; }
 
-  // The bytes of the stream, from 0 to Size().
-  const uint8_t* Memory() const { return FData.data(); }
-  const TBytes& Bytes() const { return FData; }
+  // The bytes of the stream, from 0 to Size(); null while it is empty and
+  // has never held anything.
+  const uint8_t* Memory() const { return FMemory; }
+  TBytesView Bytes() const { return TBytesView(FMemory, static_cast<size_t>(FSize)); }
 
   void SaveToStream(TStream& stream);
 
  protected:
-  TBytes FData;
+  // Room for at least ACapacity bytes; what lies beyond Size() is not
+  // initialised. Raises std::bad_alloc when the memory cannot be had.
+  void Reserve(int64_t ACapacity);
+  // Sets Size(); the bytes between the old and the new end read as zero.
+  void Resize(int64_t ASize);
+  // Replaces the contents with ABytes, position at 0.
+  void Assign(const TBytes& ABytes);
+  void ReleaseStorage();
+
+  uint8_t* FMemory = nullptr;
+  int64_t FSize = 0;
+  int64_t FCapacity = 0;
   int64_t FPosition = 0;
 };
 

@@ -256,6 +256,26 @@ TEST(IdIOHandlerStack, ConnectedNoticesAPeerCloseWithoutBlocking) {
   }
 }
 
+// A read that empties the socket answers the zero-time looks right after
+// it, but not when its wait saw the peer close: the receive takes that
+// close in silence, and the next look must still find it.
+TEST(IdIOHandlerStack, ACloseThatCameWithTheLastDataIsSeenRightAfterTheRead) {
+  LoopbackListener listener;
+  auto handler = MakeStack("127.0.0.1", listener.Port());
+  handler->Open();
+  UniqueFd server = listener.Accept();
+  ASSERT_TRUE(server.Valid());
+  ASSERT_TRUE(SendAll(server.Get(), "more\r\n"));
+  EXPECT_EQ(handler->ReadLn(), u"more");
+  EXPECT_TRUE(handler->Connected());
+
+  ASSERT_TRUE(SendAll(server.Get(), "last\r\n"));
+  server.Reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handler->ReadLn(), u"last");
+  EXPECT_FALSE(handler->Connected());
+}
+
 TEST(IdIOHandlerStack, ResetRaisesAtOnceEvenWithBufferedInput) {
   LoopbackListener listener;
   auto handler = MakeStack("127.0.0.1", listener.Port());

@@ -478,6 +478,57 @@ TEST(IdIOHandlerRead, ReadStreamReportsProgressAndLinesDoNot) {
             (std::vector<std::string>{"begin r 8", "work r 4", "work r 8", "end r"}));
 }
 
+// Reads that bring less than a chunk still report progress a chunk of
+// RecvBufferSize at a time; bytes read past a counted body are not part of
+// it and wait for the next read.
+TEST(IdIOHandlerRead, ReadStreamReportsWholeChunksAndKeepsWhatFollows) {
+  auto handler = MakeHandler();
+  handler->SetRecvBufferSize(8);
+  handler->AddPieces("abcdefghijklmnopqr", 3);
+  handler->AddInput("stNEXT\r\n");
+  handler->ClosePeer();
+  Progress progress;
+  progress.Attach(*handler);
+  TMemoryStream body;
+  handler->ReadStream(body, 20, false);
+  EXPECT_EQ(StreamText(body), "abcdefghijklmnopqrst");
+  EXPECT_EQ(progress.events, (std::vector<std::string>{"begin r 20", "work r 8", "work r 16",
+                                                       "work r 20", "end r"}));
+  EXPECT_EQ(handler->InputBufferAsString(), u"NEXT\r\n");
+
+  // Until the close, a chunk cut short by it is reported as it stands.
+  auto rest = MakeHandler();
+  rest->SetRecvBufferSize(8);
+  rest->AddPieces("0123456789ab", 5);
+  rest->ClosePeer();
+  Progress restProgress;
+  restProgress.Attach(*rest);
+  TMemoryStream all;
+  rest->ReadStream(all, -1, true);
+  EXPECT_EQ(StreamText(all), "0123456789ab");
+  EXPECT_EQ(restProgress.events,
+            (std::vector<std::string>{"begin r 0", "work r 8", "work r 12", "end r"}));
+}
+
+// A limit that is found spent right after a read still leaves that read's
+// bytes in the stream, like every other failure inside ReadStream.
+TEST(IdIOHandlerRead, ALimitSpentRightAfterAReadKeepsItsBytes) {
+  for (bool untilDisconnect : {false, true}) {
+    SCOPED_TRACE(untilDisconnect ? "until disconnect" : "counted");
+    auto handler = MakeHandler();
+    handler->AddInput("arrived");
+    handler->SetDeadline(TIdIOHandler::TClock::now() - std::chrono::milliseconds(1), u"late");
+    TMemoryStream body;
+    try {
+      handler->ReadStream(body, untilDisconnect ? -1 : 100, untilDisconnect);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_EQ(e.Message(), u"late");
+    }
+    EXPECT_EQ(StreamText(body), "arrived");
+  }
+}
+
 TEST(IdIOHandlerRead, DiscardCountsAndDiscardAll) {
   auto handler = MakeHandler();
   Progress progress;

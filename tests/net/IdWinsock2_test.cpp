@@ -273,6 +273,37 @@ TEST_F(WinsockTest, SelectWaitsOnDescriptorsAbove1023) {
   EXPECT_EQ(__WSAFDIsSet(kHighFd, &read), 1);
 }
 
+// WSAPoll in WinSock's numbers: readable data, then a peer's close (data
+// still unread) as POLLHUP, and only the asked events besides the three
+// that are always reported.
+TEST_F(WinsockTest, PollReportsDataAndAPeerCloseInWinsockEvents) {
+  test::SocketPair pair = test::ConnectedPair();
+  TWSAPollFD entry{pair.Client.Get(), Id_POLLIN, -1};
+  EXPECT_EQ(WSAPoll(&entry, 1, 20), 0);
+  EXPECT_EQ(entry.revents, 0);
+
+  ASSERT_TRUE(test::SendAll(pair.Server.Get(), "x"));
+  entry.revents = 0;
+  ASSERT_EQ(WSAPoll(&entry, 1, 5000), 1);
+  EXPECT_EQ(entry.revents, Id_POLLRDNORM);
+
+  pair.Server.Reset();
+  TWSAPollFD both[2] = {{pair.Client.Get(), Id_POLLIN, 0}, {pair.Client.Get(), Id_POLLOUT, 0}};
+  for (int i = 0; i < 100 && !(both[0].revents & Id_POLLHUP); ++i) {
+    ASSERT_EQ(WSAPoll(both, 2, 5000), 2);
+    if (!(both[0].revents & Id_POLLHUP)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(both[0].revents, Id_POLLRDNORM | Id_POLLHUP);
+  EXPECT_EQ(both[1].revents & ~Id_POLLHUP, Id_POLLWRNORM);
+
+  EXPECT_EQ(WSAPoll(nullptr, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  TWSAPollFD closed{pair.Client.Get(), Id_POLLIN, 0};
+  pair.Client.Reset();
+  EXPECT_EQ(WSAPoll(&closed, 1, 0), 1);
+  EXPECT_EQ(closed.revents, Id_POLLNVAL);
+}
+
 TEST_F(WinsockTest, SendToVanishedPeerFailsWithoutSigpipe) {
   // With the default action in force, a SIGPIPE would end the test program.
   struct sigaction dfl {};

@@ -50,6 +50,45 @@ TEST(MemoryStream, ReadsWritesSeeksAndResizes) {
   EXPECT_THROW(stream.ReadBuffer(buffer, 1), EReadError);
 }
 
+// Storage kept after a shrink still holds the old bytes; growing again by
+// SetSize or by a write past the end must show zeros there, never them.
+TEST(MemoryStream, GrowingAfterAShrinkShowsZerosNotOldBytes) {
+  TMemoryStream stream;
+  stream.WriteBuffer("abcdefgh", 8);
+  stream.SetSize(2);
+  stream.SetSize(5);
+  EXPECT_EQ(stream.Bytes(), B({'a', 'b', 0, 0, 0}));
+  stream.SetSize(1);
+  stream.SetPosition(4);
+  stream.WriteBuffer("Z", 1);
+  EXPECT_EQ(stream.Bytes(), B({'a', 0, 0, 0, 'Z'}));
+  stream.Clear();
+  EXPECT_EQ(stream.Size(), 0);
+  EXPECT_TRUE(stream.Bytes().empty());
+  stream.SetSize(3);
+  EXPECT_EQ(stream.Bytes(), B({0, 0, 0}));
+}
+
+// A write whose source lies in the stream itself, while the stream grows
+// (its storage moves) and while it does not (the ranges overlap).
+TEST(MemoryStream, WritesFromItsOwnBytes) {
+  TMemoryStream stream;
+  std::string expected;
+  for (int i = 0; i < 40; ++i) expected += static_cast<char>('a' + i % 26);
+  stream.WriteBuffer(expected.data(), 40);
+  for (int round = 0; round < 12; ++round) {
+    const int64_t size = stream.Size();
+    stream.SetPosition(size);
+    stream.WriteBuffer(stream.Memory(), size);
+    expected += expected;
+  }
+  ASSERT_EQ(stream.Size(), static_cast<int64_t>(expected.size()));
+  EXPECT_TRUE(stream.Bytes() == TBytes(expected.begin(), expected.end()));
+  stream.SetPosition(1);
+  stream.WriteBuffer(stream.Memory(), 4);
+  EXPECT_EQ(std::string(stream.Bytes().begin(), stream.Bytes().begin() + 6), "aabcdf");
+}
+
 TEST(MemoryStream, CopyFromWithZeroCopiesTheWholeSource) {
   TMemoryStream source;
   source.WriteBuffer("abcdef", 6);
