@@ -27,6 +27,11 @@ using Clock = std::chrono::steady_clock;
 constexpr Char RSConnectTimeout[] = u"Connect timed out.";
 constexpr Char RSReadTimeout[] = u"Read timed out.";
 
+// How long a look that found nothing answers the looks without waiting
+// that follow: several come between two requests, and an answer this young
+// is as current as a fresh one would be by the time the request goes out.
+constexpr std::chrono::microseconds QuietWindow{1000};
+
 // Milliseconds left until ADeadline, or -2 (no limit) without one.
 int Remaining(bool ALimited, Clock::time_point ADeadline) {
   if (!ALimited) return IdTimeoutWait;
@@ -185,6 +190,8 @@ void TIdTLSIOHandler::StartTLS() {
   FFinalSocketError = 0;
   FReadSinceWrite = false;
   FTruncated = false;
+  FQuietKnown = false;
+  FPeerCloseSeen = false;
   FConnectionInfo = TIdTLSConnectionInfo{};
   SSL* ssl = FSSL.get();
   const std::string host = ToUtf8(FHostName);
@@ -320,12 +327,15 @@ void TIdTLSIOHandler::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, boo
 // --- reading and writing -------------------------------------------------------------
 
 bool TIdTLSIOHandler::WaitSocket(bool AForWrite, int AMSec) {
-  pollfd entry{FBinding->Handle(), static_cast<short>(AForWrite ? POLLOUT : POLLIN), 0};
+  pollfd entry{FBinding->Handle(), static_cast<short>(AForWrite ? POLLOUT : POLLIN | POLLRDHUP), 0};
   const bool limited = AMSec >= 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? AMSec : 0);
   for (;;) {
     const int ready = ::poll(&entry, 1, limited ? Remaining(true, deadline) : -1);
-    if (ready >= 0) return ready > 0;
+    if (ready >= 0) {
+      if (!AForWrite) FPeerCloseSeen = (entry.revents & (POLLHUP | POLLRDHUP)) != 0;
+      return ready > 0;
+    }
     if (errno != EINTR) {
       StackInstance->RaiseSocketError(WSAErrorFromErrno(errno));
     }
@@ -367,12 +377,19 @@ int TIdTLSIOHandler::TlsRead(uint8_t* ABuffer, int ALength, bool APeek, ReadEnd&
 bool TIdTLSIOHandler::Readable(int AMSec) {
   if (!FSSL || !FBinding) return TIdSSLIOHandlerSocketBase::Readable(AMSec);
   if (FFinalEnd != ReadEnd::None || SSL_pending(FSSL.get()) > 0) return true;
+  const auto now = Clock::now();
+  if (AMSec == 0 && FQuietKnown && now - FQuietSince < QuietWindow) return false;
+  FQuietKnown = false;
   const bool limited = AMSec >= 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? AMSec : 0);
+  const auto deadline = now + std::chrono::milliseconds(limited ? AMSec : 0);
   // Bytes already taken from the socket may hold a whole record; only
   // without them is the socket itself the thing to wait for.
   FWantWrite = false;
   if (!SSL_has_pending(FSSL.get()) && !WaitSocket(false, Remaining(limited, deadline))) {
+    if (AMSec == 0) {
+      FQuietKnown = true;
+      FQuietSince = now;
+    }
     return false;
   }
   for (;;) {
@@ -403,8 +420,20 @@ int TIdTLSIOHandler::EndToTransportResult(ReadEnd AEnd) {
   }
 }
 
+void TIdTLSIOHandler::NoteReadQuiet(int ACount, int AAsked) {
+  // A read that took less than it asked for, with nothing left in TLS and
+  // the socket's queue emptied by its last receive, is as good a look as
+  // one without waiting. Not after a wait that saw the peer close, though:
+  // the receive takes a close that waits behind the data without a word.
+  SSL* ssl = FSSL.get();
+  FQuietKnown = ACount > 0 && ACount < AAsked && !FPeerCloseSeen && SSL_pending(ssl) == 0 &&
+                !SSL_has_pending(ssl) && tlsdetail::LastReadEmptiedSocket(ssl);
+  if (FQuietKnown) FQuietSince = Clock::now();
+}
+
 int TIdTLSIOHandler::ReadFromTransport(TIdBytes& VBuffer) {
   if (!FSSL) return TIdSSLIOHandlerSocketBase::ReadFromTransport(VBuffer);
+  FQuietKnown = false;
   if (FFinalEnd != ReadEnd::None) return EndToTransportResult(FFinalEnd);
   const int size = static_cast<int>(VBuffer.size());
   int total = 0;
@@ -423,12 +452,14 @@ int TIdTLSIOHandler::ReadFromTransport(TIdBytes& VBuffer) {
     if (!WaitSocket(FWantWrite, wait)) throw EIdReadTimeout(RSReadTimeout);
   }
   FReadSinceWrite = true;
+  NoteReadQuiet(total, size);
   return total;
 }
 
 int TIdTLSIOHandler::WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) {
   if (!FSSL) return TIdSSLIOHandlerSocketBase::WriteToTransport(ABuffer, AOffset, ALength);
   if (FFinalEnd == ReadEnd::Failed) return EndToTransportResult(FFinalEnd);
+  FQuietKnown = false;
   SSL* ssl = FSSL.get();
   for (;;) {
     ERR_clear_error();

@@ -13,6 +13,7 @@
 // Every failure is an EIdOpenSSLError naming the host.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,11 +118,14 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   String VerifyHost() const;
   std::string Origin() const;
   // Waits until the socket is readable (AForWrite: writable) or AMSec runs
-  // out (-2: no limit).
+  // out (-2: no limit). A wait to read notes whether the peer has closed.
   bool WaitSocket(bool AForWrite, int AMSec);
   // One SSL_read or SSL_peek; > 0 bytes, else 0 with the reason in VEnd.
   int TlsRead(uint8_t* ABuffer, int ALength, bool APeek, ReadEnd& VEnd);
   int EndToTransportResult(ReadEnd AEnd);
+  // After a read of ACount bytes into AAsked: notes the connection quiet if
+  // it left nothing in TLS and took the socket's last bytes.
+  void NoteReadQuiet(int ACount, int AAsked);
 
   // The context outlives every connection made with it.
   std::unique_ptr<tlsdetail::ClientContext, tlsdetail::ClientContextFree> FContext;
@@ -141,6 +145,13 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   bool FTruncated = false;
   // The last read that could not go on was waiting to write.
   bool FWantWrite = false;
+  // When a look without waiting, or a read that emptied both TLS and the
+  // socket, last found nothing more to read, with no read or write since;
+  // unset while that is not known.
+  std::chrono::steady_clock::time_point FQuietSince{};
+  bool FQuietKnown = false;
+  // The last wait for something to read saw the peer close its side.
+  bool FPeerCloseSeen = false;
 
   bool FVerifyPeer = true;
   String FCAFile;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -194,6 +195,21 @@ TEST(TlsHandler, AnIdleConnectionClosedWithoutCloseNotifyIsJustClosed) {
   // The peer has gone; the check that sees it raises nothing.
   for (int i = 0; i < 50 && io->Connected(); ++i) io->CheckForDataOnSource(20);
   EXPECT_FALSE(io->Connected());
+}
+
+// A read that empties TLS and the socket answers the zero-time looks right
+// after it, but a close that came with the last data (a close_notify, or
+// the socket's close without one) must still be seen by the next look.
+TEST(TlsHandler, ACloseThatCameWithTheLastDataIsSeenRightAfterTheRead) {
+  for (TlsClose close : {TlsClose::CloseNotify, TlsClose::Abrupt}) {
+    ScriptedTlsServer server(Pki().CertPath("good"), Pki().KeyPath("good"), {kHello, close});
+    auto io = MakeHandler(server.Port(), "localhost");
+    io->Open();
+    Request(*io);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 4; ++i) io->ReadLn();
+    EXPECT_FALSE(io->Connected()) << (close == TlsClose::Abrupt ? "abrupt" : "close_notify");
+  }
 }
 
 TEST(TlsHandler, VerificationOffAcceptsAnyCertificateAndSaysSo) {
