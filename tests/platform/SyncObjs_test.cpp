@@ -76,7 +76,7 @@ TEST(MultiReadExclusiveWrite, NestedReadPassesAWaitingWriter) {
     writerIn = true;
   });
   ASSERT_TRUE(WaitFor([&] { return lock.WaitingWriters() == 1; })) << "the writer never queued";
-  lock.BeginRead();                   // would deadlock if it queued behind the writer
+  lock.BeginRead();  // would deadlock if it queued behind the writer
   lock.EndRead();
   EXPECT_FALSE(writerIn);
   lock.EndRead();
