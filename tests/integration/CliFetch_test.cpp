@@ -198,6 +198,14 @@ class CliFetch : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(CliPath())) FAIL() << "wirebench-cli not found at " << CliPath();
   }
+  // "/big": a text/html page of ABytes, which the client scans for META tags.
+  void ServeLargePage(long ABytes) {
+    Server.SetResponse("/big",
+                       FixtureResponse::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                                "Connection: close\r\nContent-Length: " +
+                                                    std::to_string(ABytes) + "\r\n\r\n<html><head>",
+                                                std::string(64 * 1024, 'p')));
+  }
   FixtureServer Server{FixtureOptions{.DeadlineMs = 90'000}};
 };
 
@@ -335,11 +343,7 @@ TEST_F(CliFetch, AnEndlessBodyToDecodeFailsInsteadOfFillingMemory) {
 // prefix, so memory stays flat whatever the size of the page.
 TEST_F(CliFetch, ALargePageToADiscardedOutputKeepsMemoryFlat) {
   constexpr long kBodyBytes = 256L * 1024 * 1024;
-  Server.SetResponse(
-      "/big", FixtureResponse::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                       "Connection: close\r\nContent-Length: " +
-                                           std::to_string(kBodyBytes) + "\r\n\r\n<html><head>",
-                                       std::string(64 * 1024, 'p')));
+  ServeLargePage(kBodyBytes);
   const CliResult r = RunCli({"fetch", "-o", "/dev/null", Server.Url("/big")}, {}, -1, 60'000);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Exit, 0) << r.Err;
@@ -351,11 +355,7 @@ TEST_F(CliFetch, ALargePageToADiscardedOutputKeepsMemoryFlat) {
 // per body byte instead of a dozen.
 TEST_F(CliFetch, ComparingALargePageHoldsOneDecodingAtATime) {
   constexpr long kBodyBytes = 60L * 1024 * 1024;
-  Server.SetResponse(
-      "/big", FixtureResponse::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                       "Connection: close\r\nContent-Length: " +
-                                           std::to_string(kBodyBytes) + "\r\n\r\n<html><head>",
-                                       std::string(64 * 1024, 'p')));
+  ServeLargePage(kBodyBytes);
   const CliResult r =
       RunCli({"fetch", "--compare", "-o", "/dev/null", Server.Url("/big")},
              {"WIREBENCH_ANSI_CODEPAGE=1252", "ASAN_OPTIONS=" + AsanOptionsWithoutQuarantine()}, -1,

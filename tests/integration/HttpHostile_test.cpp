@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "core/IdExceptionCore.h"
@@ -57,9 +58,29 @@ struct HostileCase {
   const char* MessagePart;  // a part of the message, or empty
 };
 
-// After each failure the client must answer the next request correctly on a
-// new connection: a late or leftover byte of the bad answer is never read
-// as the reply to it.
+// A server of its own for one case: "/bad" gives the case's answer and
+// "/good" a plain one. After the bad answer the client must answer the next
+// request correctly on a new connection: a late or leftover byte of the bad
+// answer is never read as the reply to it.
+class BadThenGood {
+ public:
+  explicit BadThenGood(FixtureResponse ABad) : FServer(Bounded()) {
+    FServer.SetResponse("/bad", std::move(ABad));
+    FServer.SetResponse("/good", HttpResponseBytes(200, "good"));
+  }
+  void GetBad() { Http->Get(U(FServer.Url("/bad")), &Out); }
+  void ExpectGoodOnANewConnection() {
+    EXPECT_EQ(Http->Get(U(FServer.Url("/good"))), u"good");
+    EXPECT_EQ(FServer.AcceptedConnections(), 2u);
+  }
+
+  TComponentPtr<TIdHTTP> Http = NewClient();
+  TMemoryStream Out;
+
+ private:
+  FixtureServer FServer;
+};
+
 TEST(HttpHostile, EachBadAnswerEndsWithAClearErrorAndANewConnection) {
   const std::string longLine(4096, 'a');
   std::string bigHead = "HTTP/1.1 200 OK\r\n";
@@ -105,13 +126,9 @@ TEST(HttpHostile, EachBadAnswerEndsWithAClearErrorAndANewConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    FixtureServer server(Bounded());
-    server.SetResponse("/bad", c.Response);
-    server.SetResponse("/good", HttpResponseBytes(200, "good"));
-    auto http = NewClient();
-    TMemoryStream out;
+    BadThenGood run(c.Response);
     try {
-      http->Get(U(server.Url("/bad")), &out);
+      run.GetBad();
       ADD_FAILURE() << "no exception; expected " << Name(c.Expected);
     } catch (const EIdReadTimeout& e) {
       EXPECT_EQ(c.Expected, Outcome::ReadTimeout) << e.what();
@@ -126,9 +143,8 @@ TEST(HttpHostile, EachBadAnswerEndsWithAClearErrorAndANewConnection) {
         EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
       }
     }
-    EXPECT_LE(out.Size(), 100000);
-    EXPECT_EQ(http->Get(U(server.Url("/good"))), u"good");
-    EXPECT_EQ(server.AcceptedConnections(), 2u);
+    EXPECT_LE(run.Out.Size(), 100000);
+    run.ExpectGoodOnANewConnection();
   }
 }
 
@@ -186,13 +202,9 @@ TEST(HttpHostile, CutOrMalformedBodiesRaiseAndKeepWhatArrived) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    FixtureServer server(Bounded());
-    server.SetResponse("/bad", c.Response);
-    server.SetResponse("/good", HttpResponseBytes(200, "good"));
-    auto http = NewClient();
-    TMemoryStream out;
+    BadThenGood run(c.Response);
     try {
-      http->Get(U(server.Url("/bad")), &out);
+      run.GetBad();
       ADD_FAILURE() << "a cut body was taken for a whole one";
     } catch (const EIdConnClosedGracefully& e) {
       EXPECT_EQ(c.Expected, Kind::Closed) << e.what();
@@ -201,11 +213,10 @@ TEST(HttpHostile, CutOrMalformedBodiesRaiseAndKeepWhatArrived) {
       EXPECT_EQ(c.Expected, Kind::Malformed) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
     }
-    EXPECT_EQ(
-        std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size())),
-        c.Delivered);
-    EXPECT_EQ(http->Get(U(server.Url("/good"))), u"good");
-    EXPECT_EQ(server.AcceptedConnections(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(run.Out.Memory()),
+                          static_cast<size_t>(run.Out.Size())),
+              c.Delivered);
+    run.ExpectGoodOnANewConnection();
   }
 }
 
