@@ -529,9 +529,11 @@ void FixtureServer::AcceptLoop(Clock::time_point ADeadline) {
     if (FWorkers.size() >= FOptions.MaxConnections) continue;  // closed at once
     FWorkers.emplace_back(&FixtureServer::ServeConnection, this, std::move(fd), index);
   }
-  // The deadline (or Stop): every connection thread sees the signal.
-  SignalStop();
+  // The deadline (or Stop): the port is closed first, so that a client which
+  // sees its connection end can no longer connect, then every connection
+  // thread sees the signal.
   FListenFd.Reset();
+  SignalStop();
 }
 
 FixtureResponse FixtureServer::Choose(const FixtureRequest& ARequest) {
