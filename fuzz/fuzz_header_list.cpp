@@ -45,7 +45,16 @@ void CheckUnfolding(const wb::TIdHeaderList& list) {
   list.ConvertToStdValues(&std);
   Check(std.Count() == headers);
   const wb::TIdHeaderNames found(list);
+  // The same names in other letter cases are looked up as well.
+  std::set<String> queries = names;
   for (const String& name : names) {
+    String flipped = name;
+    for (Char& c : flipped) {
+      if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) c ^= 0x20;
+    }
+    queries.insert(flipped);
+  }
+  for (const String& name : queries) {
     wb::TStringList values;
     list.Extract(name, &values);
     // The names found once answer exactly as the list does.

@@ -8,6 +8,7 @@
 
 #include "core/Messages.h"
 #include "platform/SysUtils.h"
+#include "platform/TextScan.h"
 
 namespace wb {
 
@@ -60,8 +61,16 @@ int TId8BitEncoding::GetCharCount(const uint8_t*, int byteCount) const {
 int TId8BitEncoding::GetChars(const uint8_t* bytes, int byteCount, Char* chars,
                               int charCount) const {
   const int n = std::max(std::min(byteCount, charCount), 0);
-  for (int i = 0; i < n; ++i) chars[i] = Char(bytes[i]);
+  WidenBytes(bytes, static_cast<size_t>(n), chars);
   return n;
+}
+
+String TId8BitEncoding::DecodeAll(const uint8_t* bytes, size_t byteCount) const {
+  // The general path refuses what a count cannot hold.
+  if (byteCount > static_cast<size_t>(INT_MAX)) return TEncoding::DecodeAll(bytes, byteCount);
+  String out(byteCount, Char(0));
+  WidenBytes(bytes, byteCount, out.data());
+  return out;
 }
 
 std::unique_ptr<TEncoding> TId8BitEncoding::Clone() const {

@@ -53,6 +53,10 @@ class TId8BitEncoding : public TEncoding {
   int GetMaxByteCount(int ACharCount) const override;
   int GetMaxCharCount(int AByteCount) const override;
   TBytes GetPreamble() const override;
+
+ protected:
+  // One character per byte: a straight widening, with no count to ask for.
+  String DecodeAll(const uint8_t* bytes, size_t byteCount) const override;
 };
 
 // The shared, process-wide instance: created on first use, published with a

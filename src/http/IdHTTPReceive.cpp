@@ -16,6 +16,7 @@
 #include "net/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/ScopeGuard.h"
+#include "platform/TextScan.h"
 
 namespace wb {
 
@@ -116,7 +117,7 @@ class TDeadlineNarrowing {
 };
 
 // Every value of AName in AHeaders, split into single cookies.
-void CollectCookies(const TIdHeaderList& AHeaders, const String& AName,
+void CollectCookies(const TIdHeaderNames& AHeaders, StringView AName,
                     std::vector<String>& VCookies) {
   TStringList values;
   AHeaders.Extract(AName, &values);
@@ -282,11 +283,11 @@ String TIdCustomHTTP::ReadProtocolLine(TCallState& ACall) {
   ACall.HeadBytes += static_cast<int64_t>(line.size()) + 1;
   // Two readers could split such a line differently (a proxy on the way, a
   // later parser); it is refused rather than guessed at.
-  if (line.find(u'\0') != String::npos) {
+  if (ContainsChar(line, u'\0')) {
     Disconnect();
     throw EIdException(RSHeadLineHasNul);
   }
-  if (line.find(u'\r') != String::npos) {
+  if (ContainsChar(line, u'\r')) {
     Disconnect();
     throw EIdException(RSHeadLineHasBareCR);
   }
@@ -326,7 +327,7 @@ void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall) {
     }
     if (line.empty()) break;
     FHTTP->CheckHeadLimits(++count, AMaxHeaderCount, ACall);
-    headers.Add(line);
+    headers.Add(std::move(line));
   }
   FResponse->ParseRawHeaders();
 }
@@ -334,8 +335,9 @@ void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall) {
 void TIdCustomHTTP::StoreResponseCookies(TIdHTTPRequest& /*R*/, TIdHTTPResponse& P) {
   std::vector<String> cookies;
   std::vector<String> cookies2;
-  CollectCookies(P.RawHeaders(), u"Set-Cookie", cookies);
-  CollectCookies(P.RawHeaders(), u"Set-Cookie2", cookies2);
+  const TIdHeaderNames names(P.RawHeaders());
+  CollectCookies(names, u"Set-Cookie", cookies);
+  CollectCookies(names, u"Set-Cookie2", cookies2);
   HandCookiesToStore(cookies, cookies2);
 }
 
@@ -360,8 +362,9 @@ void TIdCustomHTTP::StoreMetaCookies(int AFirstNewLine) {
   for (int i = AFirstNewLine; i < all.Count(); ++i) page.Add(all.Get(i));
   std::vector<String> cookies;
   std::vector<String> cookies2;
-  CollectCookies(page, u"Set-Cookie", cookies);
-  CollectCookies(page, u"Set-Cookie2", cookies2);
+  const TIdHeaderNames names(page);
+  CollectCookies(names, u"Set-Cookie", cookies);
+  CollectCookies(names, u"Set-Cookie2", cookies2);
   if (cookies.empty() && cookies2.empty()) return;
   HandCookiesToStore(cookies, cookies2);
 }

@@ -2,6 +2,7 @@
 
 #include "core/IdGlobal.h"
 #include "platform/AsciiText.h"
+#include "platform/TextScan.h"
 
 namespace wb {
 
@@ -9,13 +10,6 @@ namespace {
 
 bool IsContinuation(const String& line) {
   return !line.empty() && IsSpaceOrTab(line[0]);
-}
-
-bool IsAsciiText(StringView text) {
-  for (Char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
 }
 
 // The separator as it is searched for in a line: without its trailing white
@@ -26,7 +20,7 @@ StringView SearchSeparator(const String& separator) {
 
 StringView NameOfLine(StringView line, StringView sep) {
   if (sep.empty()) return {};
-  size_t p = line.find(sep);
+  size_t p = sep.size() == 1 ? FindChar(line, sep[0]) : line.find(sep);
   if (p == StringView::npos) return {};
   return line.substr(0, p);
 }
@@ -331,29 +325,71 @@ TIdHeaderNames::TIdHeaderNames(const TIdHeaderList& AList) : FList(AList) {
   for (int i = 0; i < count; ++i) {
     const String& line = AList.LineRef(i);
     const StringView name = NameOfLine(line, sep);
-    FLines.push_back({name, IsAsciiText(name), IsContinuation(line)});
+    FLines.push_back({name, -1, IsAllAscii(name), IsContinuation(line)});
   }
+  size_t buckets = 8;
+  while (buckets < FLines.size() * 2) buckets *= 2;
+  FBuckets.assign(buckets, -1);
+  // Filed from the last line up, so that each bucket lists its lines in
+  // order and the first match found is the first in the list.
+  for (int i = count - 1; i >= 0; --i) {
+    Line& line = FLines[static_cast<size_t>(i)];
+    if (!line.AsciiName) continue;
+    int& first = FBuckets[HashOfAsciiName(line.Name) & (buckets - 1)];
+    line.NextInBucket = first;
+    first = i;
+  }
+}
+
+// The length and four characters spread over the name tell most header
+// names apart, and cost the same for a long name as for a short one; names
+// that share a bucket are told apart by comparing them. Setting bit 5 makes
+// the two cases of a letter hash alike (other characters that it pairs up
+// only share a bucket).
+uint32_t TIdHeaderNames::HashOfAsciiName(StringView AName) {
+  const size_t n = AName.size();
+  if (n == 0) return 0;
+  auto at = [&](size_t i) { return static_cast<uint32_t>(AName[i] | 0x20); };
+  uint32_t hash = static_cast<uint32_t>(n);
+  hash = hash * 31 + at(0);
+  hash = hash * 31 + at(n / 2);
+  hash = hash * 31 + at(n >= 2 ? n - 2 : 0);
+  hash = hash * 31 + at(n - 1);
+  return hash ^ (hash >> 7);
+}
+
+int TIdHeaderNames::FirstInBucket(StringView AName) const {
+  return FBuckets[HashOfAsciiName(AName) & (FBuckets.size() - 1)];
 }
 
 bool TIdHeaderNames::Matches(const Line& ALine, StringView AName, bool AAsciiName) const {
-  if (AAsciiName && ALine.AsciiName && ALine.Name.size() != AName.size()) return false;
+  if (AAsciiName) return ALine.AsciiName && SameAsciiNoCase(ALine.Name, AName);
   return SameTextNoCase(ALine.Name, AName);
 }
 
-int TIdHeaderNames::NextHeader(int i) const {
-  ++i;
-  if (!FList.UnfoldLines()) return i;
+// The first line after i (i = -1: from the top) whose name is AName; -1 when
+// there is none.
+int TIdHeaderNames::NextMatch(int i, StringView AName, bool AAsciiName) const {
   const int count = static_cast<int>(FLines.size());
-  while (i < count && FLines[static_cast<size_t>(i)].Continuation) ++i;
-  return i;
+  if (AAsciiName) {
+    int j = i < 0 ? FirstInBucket(AName) : FLines[static_cast<size_t>(i)].NextInBucket;
+    while (j >= 0 && !Matches(FLines[static_cast<size_t>(j)], AName, true)) {
+      j = FLines[static_cast<size_t>(j)].NextInBucket;
+    }
+    return j;
+  }
+  for (int j = i + 1; j < count; ++j) {
+    if (Matches(FLines[static_cast<size_t>(j)], AName, false)) return j;
+  }
+  return -1;
+}
+
+bool TIdHeaderNames::StartsAHeader(int i) const {
+  return i == 0 || !FList.UnfoldLines() || !FLines[static_cast<size_t>(i)].Continuation;
 }
 
 int TIdHeaderNames::IndexOfName(StringView AName) const {
-  const bool ascii = IsAsciiText(AName);
-  for (size_t i = 0; i < FLines.size(); ++i) {
-    if (Matches(FLines[i], AName, ascii)) return static_cast<int>(i);
-  }
-  return -1;
+  return NextMatch(-1, AName, IsAllAscii(AName));
 }
 
 String TIdHeaderNames::Values(StringView AName) const {
@@ -361,20 +397,14 @@ String TIdHeaderNames::Values(StringView AName) const {
   return FList.ReadFoldedValue(i);
 }
 
-// Steps from header to header as the list's own Extract does, so that a
-// continuation line is never taken for a header of its own.
 void TIdHeaderNames::Extract(StringView AName, TStrings* ADest) const {
   if (ADest == nullptr) return;
   UpdateScope update(*ADest);
-  const bool ascii = IsAsciiText(AName);
-  int i = 0;
-  const int count = static_cast<int>(FLines.size());
-  while (i < count) {
-    if (Matches(FLines[static_cast<size_t>(i)], AName, ascii)) {
-      ADest->Add(FList.ReadFoldedValue(i));
-    } else {
-      i = NextHeader(i);
-    }
+  const bool ascii = IsAllAscii(AName);
+  for (int i = NextMatch(-1, AName, ascii); i >= 0; i = NextMatch(i, AName, ascii)) {
+    if (!StartsAHeader(i)) continue;
+    int at = i;
+    ADest->Add(FList.ReadFoldedValue(at));
   }
 }
 

@@ -2,6 +2,7 @@
 // with continuation lines that begin with a space or a tab.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "http/IdGlobalProtocolsHeaders.h"
@@ -82,11 +83,12 @@ class TIdHeaderList : public TStringList {
   TIdHeaderQuotingType FQuoteType;
 };
 
-// The name of every line of a header list, found once. Reading many fields
-// of a list that does not change meanwhile then costs one walk of the list
-// instead of one walk per field; every lookup answers as the list's own
-// IndexOfName, Values and Extract would. The list must outlive it and stay
-// unchanged while it is used.
+// The name of every line of a header list, found once and filed by name.
+// Reading many fields of a list that does not change meanwhile then costs
+// one walk of the list and one short lookup per field, instead of one walk
+// per field; every lookup answers as the list's own IndexOfName, Values and
+// Extract would. The list must outlive it and stay unchanged while it is
+// used.
 class TIdHeaderNames {
  public:
   explicit TIdHeaderNames(const TIdHeaderList& AList);
@@ -98,18 +100,28 @@ class TIdHeaderNames {
  private:
   struct Line {
     StringView Name;
-    // Two ASCII names of different lengths never match: most lines are
-    // passed over on that alone.
+    // The next line whose ASCII name falls in the same bucket; -1 at the
+    // end of the bucket.
+    int NextInBucket;
     bool AsciiName;
     bool Continuation;
   };
+  // Case-insensitive names compare ASCII letters only, and a name with a
+  // character above U+007F never equals an all-ASCII one; so ASCII names are
+  // filed by a hash of their lower-case form, and only the rare other names
+  // are searched line by line.
+  static uint32_t HashOfAsciiName(StringView AName);
+  int FirstInBucket(StringView AName) const;
+  int NextMatch(int i, StringView AName, bool AAsciiName) const;
   bool Matches(const Line& ALine, StringView AName, bool AAsciiName) const;
-  // The line after the header at i and its continuation lines, as the
-  // list's SkipFoldedValue steps.
-  int NextHeader(int i) const;
+  // Whether a walk from header to header, as the list's Extract steps, ever
+  // stands on line i: a continuation line belongs to the header above it.
+  bool StartsAHeader(int i) const;
 
   const TIdHeaderList& FList;
   std::vector<Line> FLines;
+  // First line of each bucket of ASCII names; -1 when the bucket is empty.
+  std::vector<int> FBuckets;
 };
 
 }  // namespace wb

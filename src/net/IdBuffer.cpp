@@ -354,12 +354,16 @@ void TIdBuffer::Clear() {
 // --- inspecting ---------------------------------------------------------------------
 
 int TIdBuffer::IndexOf(const TIdBytes& ABytes, int AStartPos) const {
+  return IndexOf(ABytes.data(), static_cast<int>(ABytes.size()), AStartPos);
+}
+
+int TIdBuffer::IndexOf(const uint8_t* ABytes, int ALength, int AStartPos) const {
   if (FSize <= 0) return -1;
-  if (ABytes.empty()) throw EIdException(RSBufferMissingTerminator);
+  if (ALength <= 0) throw EIdException(RSBufferMissingTerminator);
   if (AStartPos < 0 || AStartPos >= FSize) throw EIdException(RSBufferInvalidStartPos);
   const uint8_t* first = FBytes.data() + FHeadIndex;
   const uint8_t* found =
-      FindPattern(first + AStartPos, first + FSize, ABytes.data(), ABytes.size());
+      FindPattern(first + AStartPos, first + FSize, ABytes, static_cast<size_t>(ALength));
   return found ? static_cast<int>(found - first) : -1;
 }
 

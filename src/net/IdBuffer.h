@@ -81,6 +81,7 @@ class TIdBuffer {
   // Position from the head of the first occurrence at or after AStartPos
   // that lies wholly inside the live bytes, or -1.
   int IndexOf(const TIdBytes& ABytes, int AStartPos = 0) const;
+  int IndexOf(const uint8_t* ABytes, int ALength, int AStartPos) const;
   int IndexOf(uint8_t AByte, int AStartPos = 0) const;
   int IndexOf(const String& AString, int AStartPos = 0, TEncoding* AByteEncoding = nullptr) const;
   uint8_t PeekByte(int AIndex) const;

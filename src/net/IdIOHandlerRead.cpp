@@ -20,6 +20,40 @@ namespace {
 // bytes arrive.
 constexpr int64_t MaxStreamPreSize = 64 * 1024;
 
+// A line terminator in the bytes of the line's encoding. A terminator is a
+// character or two, so it is encoded into a small array, not on the heap:
+// reading a line should not cost an allocation for it.
+class TEncodedTerminator {
+ public:
+  TEncodedTerminator(const String& ATerminator, const TEncoding& AEncoding) {
+    const int length = static_cast<int>(ATerminator.size());
+    if (AEncoding.GetMaxByteCount(length) <= static_cast<int>(sizeof(FSmall))) {
+      FSize = AEncoding.GetBytes(ATerminator.data(), length, FSmall, sizeof(FSmall));
+      FData = FSmall;
+    } else {
+      FLarge = AEncoding.GetBytes(ATerminator);
+      FSize = static_cast<int>(FLarge.size());
+      FData = FLarge.data();
+    }
+    if (FSize <= 0) {
+      FSmall[0] = 10;
+      FSize = 1;
+      FData = FSmall;
+    }
+  }
+  TEncodedTerminator(const TEncodedTerminator&) = delete;
+  TEncodedTerminator& operator=(const TEncodedTerminator&) = delete;
+
+  const uint8_t* Data() const { return FData; }
+  int Size() const { return FSize; }
+
+ private:
+  uint8_t FSmall[16] = {};
+  TIdBytes FLarge;
+  const uint8_t* FData = FSmall;
+  int FSize = 0;
+};
+
 // Restores a value when the scope ends, whichever way it ends.
 template <class T>
 class ScopedValue {
@@ -139,9 +173,8 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
   TEncoding* encoding = ResolveEncoding(AByteEncoding);
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
   const String terminator = ATerminator.empty() ? String(u"\n") : ATerminator;
-  TIdBytes terminatorBytes = encoding->GetBytes(terminator);
-  if (terminatorBytes.empty()) terminatorBytes.push_back(10);
-  const int terminatorLength = static_cast<int>(terminatorBytes.size());
+  const TEncodedTerminator terminatorBytes(terminator, *encoding);
+  const int terminatorLength = terminatorBytes.Size();
   const bool lfOnly = terminator == u"\n";
 
   FReadLnSplit = false;
@@ -154,7 +187,9 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
   for (;;) {
     const int buffered = FInputBuffer->Size();
     if (buffered > 0) {
-      found = searchStart < buffered ? FInputBuffer->IndexOf(terminatorBytes, searchStart) : -1;
+      found = searchStart < buffered ? FInputBuffer->IndexOf(terminatorBytes.Data(),
+                                                             terminatorLength, searchStart)
+                                     : -1;
       // Only bytes where a terminator could still begin are searched again.
       searchStart = std::max(buffered - (terminatorLength - 1), 0);
     }

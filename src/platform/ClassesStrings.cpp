@@ -195,16 +195,7 @@ void TStrings::SaveToStream(TStream& stream, TEncoding* encoding) const {
 
 // ---- TStringList ---------------------------------------------------------
 
-void TStringList::CheckIndex(int index) const {
-  if (index < 0 || index >= Count()) RaiseIndexError(index);
-}
-
 String TStringList::Get(int index) const {
-  CheckIndex(index);
-  return FItems[static_cast<size_t>(index)].Line;
-}
-
-const String& TStringList::LineRef(int index) const {
   CheckIndex(index);
   return FItems[static_cast<size_t>(index)].Line;
 }
@@ -227,6 +218,11 @@ void TStringList::PutObject(int index, TObject* object) {
 void TStringList::InsertObject(int index, const String& line, TObject* object) {
   if (index < 0 || index > Count()) RaiseIndexError(index);
   FItems.insert(FItems.begin() + index, Item{line, object});
+}
+
+int TStringList::Add(String&& line) {
+  FItems.push_back(Item{std::move(line), nullptr});
+  return Count() - 1;
 }
 
 void TStringList::Delete(int index) {

@@ -111,10 +111,17 @@ class TStringList : public TStrings {
  public:
   TStringList() = default;
 
+  using TStrings::Add;
+  // Appends a line the caller has no more use for, without copying it.
+  int Add(String&& line);
+
   int Count() const override { return static_cast<int>(FItems.size()); }
   String Get(int index) const override;
   // The stored line itself: lookups that only read a line need no copy.
-  const String& LineRef(int index) const;
+  const String& LineRef(int index) const {
+    CheckIndex(index);
+    return FItems[static_cast<size_t>(index)].Line;
+  }
   void Put(int index, const String& line) override;
   TObject* GetObject(int index) const override;
   void PutObject(int index, TObject* object) override;
@@ -127,7 +134,9 @@ class TStringList : public TStrings {
     String Line;
     TObject* Object = nullptr;
   };
-  void CheckIndex(int index) const;
+  void CheckIndex(int index) const {
+    if (index < 0 || index >= Count()) RaiseIndexError(index);
+  }
   std::vector<Item> FItems;
 };
 

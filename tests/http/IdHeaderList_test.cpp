@@ -151,7 +151,9 @@ TEST(HeaderListValuesTest, AddValueAppendsAndExtractCollectsEveryOccurrence) {
 // The names found once answer every lookup as the list itself does, with
 // unfolding on and off: repeated and folded headers, a continuation line
 // that looks like a header, a space before the colon, a line without a
-// separator, case and non-ASCII differences, names of equal length.
+// separator, case and non-ASCII differences, names of equal length, and
+// names that differ only where a lookup does not sample them or only in a
+// character that folds like a letter ('@' and '`').
 TEST(HeaderNamesTest, AnswersAsTheListDoes) {
   const Lines block = {u"Set-Cookie: a=1",
                        u" X-Hidden: folded",
@@ -164,11 +166,14 @@ TEST(HeaderNamesTest, AnswersAsTheListDoes) {
                        u"Date: today",
                        u"X-Hidden: shown",
                        u"Empty:",
+                       u"Abcde: 1",
+                       u"X@: 2",
                        u"Tail: last"};
   const Lines names = {
       u"Set-Cookie", u"SET-COOKIE", u"X-Hidden", u"Host", u"Host ", u"no separator here",
       u"\u00C4rger", u"\u00E4RGER", u"ETag",     u"Etag", u"Date",  u"Dat",
-      u"Empty",      u"Tail",       u"Missing",  u""};
+      u"Empty",      u"Tail",       u"Missing",  u"",     u"Abcde", u"ABCDE",
+      u"Axcde",      u"X@",         u"X`",       u"x@"};
   for (const bool unfold : {true, false}) {
     TIdHeaderList list(QuoteHTTP);
     list.SetUnfoldLines(unfold);
