@@ -197,6 +197,8 @@ class TIdHTTPProtocol {
   void BuildAndSendRequest(TIdURI* AURI);
   // Reads the header block into the response's RawHeaders and parses it.
   void RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall);
+  // Only reads the header block into the response's RawHeaders.
+  void ReadHeaderLines(int AMaxHeaderCount, TCallState& ACall);
   // Decides by status code; reads or drops the body.
   TIdHTTPNextStep ProcessResponse(const TIdIgnoredCodes& AIgnoredCodes, TCallState& ACall);
 
@@ -411,7 +413,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   void ConnectWithinLimit(const TCallState& ACall);
   void ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TCallState& ACall);
   void OpenProxyTunnel(TCallState& ACall);
-  void StoreResponseCookies(TIdHTTPRequest& R, TIdHTTPResponse& P);
+  void StoreResponseCookies(const TIdHeaderNames& AResponseHeaders);
   TIdSSLIOHandlerSocketBase* SSLIOHandler();
 
   int FAuthRetries = 0;

@@ -85,6 +85,9 @@ class TIdEntityHeaderInfo {
 
   // Fills the typed fields from RawHeaders, in one walk of its lines.
   virtual void ParseRawHeaders();
+  // The same, from the names of RawHeaders found by the caller, who files
+  // them once for several readers of an unchanged list.
+  void ParseRawHeaders(const TIdHeaderNames& ANames) { ParseFields(ANames); }
   virtual void SetHeaders();
   virtual void Clear();
 

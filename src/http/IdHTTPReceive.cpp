@@ -314,6 +314,11 @@ void TIdCustomHTTP::CheckHeadLimits(int ALineCount, int AMaxLines, const TCallSt
 // (a folded line stays a line of its own, joined by the header list) and
 // split into name and value when the record parses them.
 void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall) {
+  ReadHeaderLines(AMaxHeaderCount, ACall);
+  FResponse->ParseRawHeaders();
+}
+
+void TIdHTTPProtocol::ReadHeaderLines(int AMaxHeaderCount, TCallState& ACall) {
   TIdHeaderList& headers = FResponse->RawHeaders();
   headers.Clear();
   int count = 0;
@@ -329,15 +334,13 @@ void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall) {
     FHTTP->CheckHeadLimits(++count, AMaxHeaderCount, ACall);
     headers.Add(std::move(line));
   }
-  FResponse->ParseRawHeaders();
 }
 
-void TIdCustomHTTP::StoreResponseCookies(TIdHTTPRequest& /*R*/, TIdHTTPResponse& P) {
+void TIdCustomHTTP::StoreResponseCookies(const TIdHeaderNames& AResponseHeaders) {
   std::vector<String> cookies;
   std::vector<String> cookies2;
-  const TIdHeaderNames names(P.RawHeaders());
-  CollectCookies(names, u"Set-Cookie", cookies);
-  CollectCookies(names, u"Set-Cookie2", cookies2);
+  CollectCookies(AResponseHeaders, u"Set-Cookie", cookies);
+  CollectCookies(AResponseHeaders, u"Set-Cookie2", cookies2);
   HandCookiesToStore(cookies, cookies2);
 }
 

@@ -165,8 +165,12 @@ void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
   }
   for (;;) {
     response.SetResponseText(status);
-    FHTTPProto->RetrieveHeaders(FMaxHeaderLines, ACall);
-    StoreResponseCookies(request, response);
+    FHTTPProto->ReadHeaderLines(FMaxHeaderLines, ACall);
+    // The typed fields and the cookies read the same, unchanged lines: their
+    // names are filed once for both.
+    const TIdHeaderNames names(response.RawHeaders());
+    response.ParseRawHeaders(names);
+    StoreResponseCookies(names);
     const int code = response.ResponseCode();
     // Interim answers (100 Continue, 103 Early Hints...) precede the real
     // one; 101 switches protocols and is not skipped.

@@ -218,17 +218,20 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
     if (opened) io->WriteBufferCancel();
   });
   // Head lines go out as 8-bit text: what came in as bytes (a cookie, say)
-  // goes back as the same bytes.
-  TEncoding* bytes = Get8BitEncoding();
-  io->WriteLn(
-      R.Method() + u" " + R.URL() + u" HTTP/" + ProtocolVersionText(FHTTP->ProtocolVersion()),
-      bytes);
+  // goes back as the same bytes. The head is put together first and
+  // converted once.
+  String head =
+      R.Method() + u" " + R.URL() + u" HTTP/" + ProtocolVersionText(FHTTP->ProtocolVersion());
+  head += u"\r\n";
   const TIdHeaderList& headers = R.RawHeaders();
   for (int i = 0; i < headers.Count(); ++i) {
-    const String line = headers.Get(i);
-    if (!line.empty()) io->WriteLn(line, bytes);
+    const String& line = headers.LineRef(i);
+    if (line.empty()) continue;
+    head += line;
+    head += u"\r\n";
   }
-  io->WriteLn(String(), bytes);
+  head += u"\r\n";
+  io->Write(head, Get8BitEncoding());
   if (opened) io->WriteBufferClose();
   cancelUnsent.Dismiss();
 }
