@@ -283,13 +283,12 @@ String TIdCustomHTTP::ReadProtocolLine(TCallState& ACall) {
   ACall.HeadBytes += static_cast<int64_t>(line.size()) + 1;
   // Two readers could split such a line differently (a proxy on the way, a
   // later parser); it is refused rather than guessed at.
-  if (ContainsChar(line, u'\0')) {
+  // One scan finds either; a NUL anywhere is the one reported.
+  const size_t bad = FindEitherChar(line, u'\0', u'\r');
+  if (bad != String::npos) {
     Disconnect();
-    throw EIdException(RSHeadLineHasNul);
-  }
-  if (ContainsChar(line, u'\r')) {
-    Disconnect();
-    throw EIdException(RSHeadLineHasBareCR);
+    const bool nul = ContainsChar(StringView(line).substr(bad), u'\0');
+    throw EIdException(nul ? RSHeadLineHasNul : RSHeadLineHasBareCR);
   }
   return line;
 }

@@ -35,6 +35,28 @@ inline size_t FindChar(StringView text, Char c) {
   return StringView::npos;
 }
 
+// Position of the first a or b in text, in one pass; npos when neither.
+inline size_t FindEitherChar(StringView text, Char a, Char b) {
+  const Char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i wantedA = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i wantedB = _mm_set1_epi16(static_cast<short>(b));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi16(chunk, wantedA), _mm_cmpeq_epi16(chunk, wantedB));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == a || p[i] == b) return i;
+  }
+  return StringView::npos;
+}
+
 inline bool ContainsChar(StringView text, Char c) {
   return FindChar(text, c) != StringView::npos;
 }

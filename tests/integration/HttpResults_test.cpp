@@ -269,6 +269,10 @@ TEST(HttpResults, HeadsThatCannotBeRightAreRefused) {
        u"The server sent a CR that does not end a response head line"},
       {"bare CR in the status line", "HTTP/1.1 200 OK\rX\r\nContent-Length: 0\r\n\r\n",
        u"The server sent a CR that does not end a response head line"},
+      // Whichever comes first, a NUL is what the message names.
+      {"bare CR, then a NUL, far into a line",
+       std::string("HTTP/1.1 200 OK\r\nX-Long-Name: abcdefgh\rijklmnopq\0rs\r\n\r\n", 54),
+       u"The server sent a NUL byte in a response head line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
