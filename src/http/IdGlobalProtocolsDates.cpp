@@ -210,9 +210,10 @@ StringView ZoneOffsetText(StringView AZone) {
 // Takes the text before the first ADelim (all of it when there is none) off
 // AText, and the delimiter with it.
 StringView Fetch(StringView& AText, Char ADelim) {
-  const size_t at = AText.find(ADelim);
+  size_t at = 0;
+  while (at < AText.size() && AText[at] != ADelim) ++at;
   const StringView token = AText.substr(0, at);
-  AText.remove_prefix(at == StringView::npos ? AText.size() : at + 1);
+  AText.remove_prefix(at < AText.size() ? at + 1 : at);
   return token;
 }
 
