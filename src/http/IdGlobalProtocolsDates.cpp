@@ -278,6 +278,15 @@ void ReadDayAndMonth(StringView& AText, int& VDay, int& VMonth) {
 
 constexpr int kYearNotANumber = 65535;
 
+// Two-character years 0 to 49 are this century's, 50 to 99 the last one's;
+// three characters count from 1900.
+int WindowedYear(int AYear, size_t ATextLength) {
+  if (ATextLength == 2 && AYear >= 0 && AYear <= 49) return AYear + 2000;
+  if (ATextLength == 2 && AYear >= 50 && AYear <= 99) return AYear + 1900;
+  if (ATextLength == 3) return AYear + 1900;
+  return AYear;
+}
+
 // Reads the year; asctime order puts the time before it, in which case the
 // time is put back in front of the remaining text, in ARebuilt. False when
 // neither token is a number.
@@ -292,13 +301,7 @@ bool ReadYear(StringView& AText, String& ARebuilt, int& VYear) {
     AText = TrimRightControlsAndSpace(StringView(ARebuilt));
     if (!TryReadInt(yearText, year)) return false;
   }
-  if (yearText.size() == 2 && year >= 0 && year <= 49)
-    year += 2000;
-  else if (yearText.size() == 2 && year >= 50 && year <= 99)
-    year += 1900;
-  else if (yearText.size() == 3)
-    year += 1900;
-  VYear = year;
+  VYear = WindowedYear(year, yearText.size());
   return true;
 }
 
