@@ -1,7 +1,10 @@
 #include "http/IdGlobalProtocolsDates.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <initializer_list>
+#include <cstdint>
+#include <iterator>
 
 #include "core/IdException.h"
 #include "core/IdExceptionCore.h"
@@ -16,28 +19,29 @@ namespace wb {
 
 namespace {
 
-// Month names in English, Spanish, German, Dutch, French and the rest, one
-// row per month; any spelling in a row means that month.
-const std::initializer_list<const Char*> kMonthNames[12] = {
-    {u"JAN", u"ENO", u"JANV"},
-    {u"FEB", u"FBRO", u"FÉV", u"FÉVR"},
-    {u"MAR", u"MRZ", u"MZO", u"MRT", u"MARS"},
-    {u"APR", u"AB", u"AVR"},
-    {u"MAY", u"MAI", u"MEI", u"MAJ"},
-    {u"JUN", u"JUNE", u"JUIN"},
-    {u"JUL", u"JULY", u"JUIL", u"JUI"},
-    {u"AUG", u"AGTO", u"AOÛ", u"AOÛT"},
-    {u"SEP", u"SEPT", u"SBRE", u"AVG"},
-    {u"OCT", u"OKT", u"OBRE"},
-    {u"NOV", u"NBRE"},
-    {u"DEC", u"DEZ", u"DBRE", u"DÉC"},
+struct MonthName {
+  StringView Name;
+  int Month;
 };
 
-constexpr const Char* kDayNames[7] = {u"SUN", u"MON", u"TUE", u"WED", u"THU", u"FRI", u"SAT"};
+// Month names in English, Spanish, German, Dutch, French and the rest, month
+// by month; any of the spellings of a month means that month.
+constexpr MonthName kMonthNames[] = {
+    {u"JAN", 1},   {u"ENO", 1},  {u"JANV", 1},  {u"FEB", 2},  {u"FBRO", 2}, {u"FÉV", 2},
+    {u"FÉVR", 2},  {u"MAR", 3},  {u"MRZ", 3},   {u"MZO", 3},  {u"MRT", 3},  {u"MARS", 3},
+    {u"APR", 4},   {u"AB", 4},   {u"AVR", 4},   {u"MAY", 5},  {u"MAI", 5},  {u"MEI", 5},
+    {u"MAJ", 5},   {u"JUN", 6},  {u"JUNE", 6},  {u"JUIN", 6}, {u"JUL", 7},  {u"JULY", 7},
+    {u"JUIL", 7},  {u"JUI", 7},  {u"AUG", 8},   {u"AGTO", 8}, {u"AOÛ", 8},  {u"AOÛT", 8},
+    {u"SEP", 9},   {u"SEPT", 9}, {u"SBRE", 9},  {u"AVG", 9},  {u"OCT", 10}, {u"OKT", 10},
+    {u"OBRE", 10}, {u"NOV", 11}, {u"NBRE", 11}, {u"DEC", 12}, {u"DEZ", 12}, {u"DBRE", 12},
+    {u"DÉC", 12},
+};
+
+constexpr StringView kDayNames[7] = {u"SUN", u"MON", u"TUE", u"WED", u"THU", u"FRI", u"SAT"};
 
 struct ZoneEntry {
-  const Char* Name;
-  const Char* Offset;
+  StringView Name;
+  StringView Offset;
 };
 
 // Searched from the top: where a name occurs twice only its first offset is
@@ -73,52 +77,197 @@ constexpr const Char* kWriteDayNames[7] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu
 constexpr const Char* kWriteMonthNames[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                               u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
 
-// Thrown inside the parser to end it; never leaves this unit.
-struct ParseFailure {};
+// --- Name lookups ----------------------------------------------------------------
+//
+// The names are compared without regard to case, and that comparison never
+// lets a non-ASCII character equal an ASCII one. So a text can equal an
+// ASCII name only when it is ASCII itself, and then ASCII folding decides.
+// Every ASCII name above is one to eight letters A to Z: such a name, and a
+// text folded the same way, packs into one number, a letter per byte from
+// the top, and the numbers sort as the names do.
 
-// Takes the text before the first ADelim (all of it when there is none) and
-// removes it and the delimiter from AValue.
-String Fetch(String& AValue, const String& ADelim) {
-  return TakeToken(AValue, ADelim, true, true);
+constexpr size_t kMaxKeyLetters = 8;
+
+// The packed name, or 0 when the text is no name of that shape, which rules
+// out every ASCII name.
+constexpr uint64_t NameKey(StringView AText) {
+  if (AText.empty() || AText.size() > kMaxKeyLetters) return 0;
+  uint64_t key = 0;
+  for (const Char c : AText) {
+    const Char upper = AsciiUpper(c);
+    if (upper < u'A' || upper > u'Z') return 0;
+    key = key << 8 | upper;
+  }
+  return key << 8 * (kMaxKeyLetters - AText.size());
 }
 
-bool Contains(const String& s, const String& sub) {
-  return s.find(sub) != String::npos;
+constexpr bool IsAsciiText(StringView AText) {
+  return std::all_of(AText.begin(), AText.end(), [](Char c) { return c < 0x80; });
 }
 
-int ReadIntOr(const String& AText, int ADefault) {
-  return TrimmedToIntDef(AText, ADefault);
+struct MonthKey {
+  uint64_t Key;
+  int Month;
+};
+
+constexpr size_t kAsciiMonthNameCount = static_cast<size_t>(
+    std::count_if(std::begin(kMonthNames), std::end(kMonthNames),
+                  [](const MonthName& AName) { return IsAsciiText(AName.Name); }));
+
+// The ASCII month names by key.
+constexpr std::array<MonthKey, kAsciiMonthNameCount> kMonthKeys = [] {
+  std::array<MonthKey, kAsciiMonthNameCount> keys{};
+  size_t n = 0;
+  for (const MonthName& name : kMonthNames) {
+    if (IsAsciiText(name.Name)) keys[n++] = {NameKey(name.Name), name.Month};
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const MonthKey& a, const MonthKey& b) { return a.Key < b.Key; });
+  return keys;
+}();
+
+// A name listed twice names the same month both times, so whichever copy a
+// search meets first gives the answer the table order would.
+constexpr bool MonthKeysAreSound() {
+  for (size_t i = 0; i < kMonthKeys.size(); ++i) {
+    if (kMonthKeys[i].Key == 0) return false;
+    if (i > 0 && kMonthKeys[i].Key == kMonthKeys[i - 1].Key &&
+        kMonthKeys[i].Month != kMonthKeys[i - 1].Month) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(MonthKeysAreSound());
+
+constexpr std::array<uint64_t, 7> kDayKeys = [] {
+  std::array<uint64_t, 7> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = NameKey(kDayNames[i]);
+  return keys;
+}();
+static_assert(std::find(kDayKeys.begin(), kDayKeys.end(), 0u) == kDayKeys.end());
+
+constexpr std::array<uint64_t, std::size(kZones)> kZoneKeys = [] {
+  std::array<uint64_t, std::size(kZones)> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = NameKey(kZones[i].Name);
+  return keys;
+}();
+
+// The zone table is in name order, a repeated name right after its first
+// entry: the first key not below a name's is then that name's first entry.
+constexpr bool ZoneKeysAscend() {
+  for (size_t i = 0; i < kZoneKeys.size(); ++i) {
+    if (kZoneKeys[i] == 0 || (i > 0 && kZoneKeys[i] < kZoneKeys[i - 1])) return false;
+  }
+  return true;
+}
+static_assert(ZoneKeysAscend());
+
+int MonthOfKey(uint64_t AKey) {
+  const auto found = std::lower_bound(
+      kMonthKeys.begin(), kMonthKeys.end(), AKey,
+      [](const MonthKey& AEntry, uint64_t AWanted) { return AEntry.Key < AWanted; });
+  return found != kMonthKeys.end() && found->Key == AKey ? found->Month : 0;
+}
+
+int MonthIndexOf(StringView AMonth) {
+  if (AMonth.empty()) return 0;
+  const uint64_t key = NameKey(AMonth);
+  if (key != 0) return MonthOfKey(key);
+  if (IsAsciiText(AMonth)) return 0;
+  // Only the accented names can equal a non-ASCII text; the full case fold
+  // decides (an accented letter in either case).
+  for (const MonthName& name : kMonthNames) {
+    if (SameTextNoCase(AMonth, name.Name)) return name.Month;
+  }
+  return 0;
+}
+
+int DayIndexOf(StringView ADay) {
+  const uint64_t key = NameKey(ADay.substr(0, 3));
+  if (key == 0) return 0;
+  const auto found = std::find(kDayKeys.begin(), kDayKeys.end(), key);
+  return found == kDayKeys.end() ? 0 : static_cast<int>(found - kDayKeys.begin()) + 1;
+}
+
+StringView ZoneOffsetText(StringView AZone) {
+  const uint64_t key = NameKey(AZone);
+  if (key != 0) {
+    const auto found = std::lower_bound(kZoneKeys.begin(), kZoneKeys.end(), key);
+    if (found != kZoneKeys.end() && *found == key) {
+      return kZones[static_cast<size_t>(found - kZoneKeys.begin())].Offset;
+    }
+  }
+  return u"-0000";
+}
+
+// --- The text walk ---------------------------------------------------------------
+//
+// The date is read front to back through views of the caller's text; the
+// only copy is made when asctime order puts the time back in front of what
+// follows the year.
+
+// Takes the text before the first ADelim (all of it when there is none) off
+// AText, and the delimiter with it.
+StringView Fetch(StringView& AText, Char ADelim) {
+  size_t at = 0;
+  while (at < AText.size() && AText[at] != ADelim) ++at;
+  const StringView token = AText.substr(0, at);
+  AText.remove_prefix(at < AText.size() ? at + 1 : at);
+  return token;
+}
+
+// TrimmedToIntDef, with the usual few plain digits read on the spot (nine
+// always fit).
+int ReadIntOr(StringView AText, int ADefault) {
+  if (AText.empty() || AText.size() > 9) return TrimmedToIntDef(AText, ADefault);
+  int value = 0;
+  for (const Char c : AText) {
+    if (!IsAsciiDigit(c)) return TrimmedToIntDef(AText, ADefault);
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
+// TrimmedToInt without its exception: two readings with different defaults
+// agree only when the text is a number.
+bool TryReadInt(StringView AText, int& VValue) {
+  const int32_t value = TrimmedToIntDef(AText, 0);
+  if (value != TrimmedToIntDef(AText, 1)) return false;
+  VValue = value;
+  return true;
 }
 
 // "-" when a hyphen at position 2 or later comes before the first space.
-String DateSeparator(const String& AValue) {
-  const size_t space = AValue.find(u' ');
-  if (space == String::npos) return u" ";
-  const size_t dash = AValue.find(u'-', 1);
-  return dash != String::npos && dash < space ? u"-" : u" ";
+Char DateSeparator(StringView AText) {
+  const size_t space = AText.find(u' ');
+  if (space == StringView::npos) return u' ';
+  return AText.substr(0, space).find(u'-', 1) != StringView::npos ? u'-' : u' ';
 }
 
-void SkipDayName(String& Value) {
-  if (DayNameIndex(Value.substr(0, 3)) == 0) return;
-  if (Value.size() >= 4 && Value[3] == u',' && (Value.size() < 5 || Value[4] != u' ')) {
-    Value.insert(4, u" ");
+// Drops a leading day name up to the next space, or up to the comma when
+// one follows it directly ("Sun,06 Nov ...").
+void SkipDayName(StringView& AText) {
+  if (DayIndexOf(AText) == 0) return;
+  if (AText.size() >= 5 && AText[3] == u',' && AText[4] != u' ') {
+    AText.remove_prefix(4);
+  } else {
+    Fetch(AText, u' ');
   }
-  Fetch(Value, u" ");
-  Value = String(TrimLeftControlsAndSpace(Value));
+  AText = TrimLeftControlsAndSpace(AText);
 }
 
-void ReadDayAndMonth(String& Value, int& VDay, int& VMonth) {
-  const String sep = DateSeparator(Value);
+void ReadDayAndMonth(StringView& AText, int& VDay, int& VMonth) {
+  const Char sep = DateSeparator(AText);
   auto readDay = [&] {
-    VDay = static_cast<uint16_t>(ReadIntOr(TrimControlsAndSpace(Fetch(Value, sep)), 1));
-    Value = String(TrimLeftControlsAndSpace(Value));
+    VDay = static_cast<uint16_t>(ReadIntOr(TrimControlsAndSpace(Fetch(AText, sep)), 1));
+    AText = TrimLeftControlsAndSpace(AText);
   };
   auto readMonth = [&] {
-    VMonth = MonthNameIndex(Fetch(Value, sep));
-    Value = String(TrimLeftControlsAndSpace(Value));
+    VMonth = MonthIndexOf(Fetch(AText, sep));
+    AText = TrimLeftControlsAndSpace(AText);
   };
-  const String first = TakeToken(Value, sep, false, true);
-  if (MonthNameIndex(first) != 0) {
+  if (MonthIndexOf(AText.substr(0, AText.find(sep))) != 0) {
     readMonth();
     readDay();
   } else {
@@ -129,62 +278,108 @@ void ReadDayAndMonth(String& Value, int& VDay, int& VMonth) {
 
 constexpr int kYearNotANumber = 65535;
 
+// Two-character years 0 to 49 are this century's, 50 to 99 the last one's;
+// three characters count from 1900.
+int WindowedYear(int AYear, size_t ATextLength) {
+  if (ATextLength == 2 && AYear >= 0 && AYear <= 49) return AYear + 2000;
+  if (ATextLength == 2 && AYear >= 50 && AYear <= 99) return AYear + 1900;
+  if (ATextLength == 3) return AYear + 1900;
+  return AYear;
+}
+
 // Reads the year; asctime order puts the time before it, in which case the
-// time is put back in front of the remaining text.
-int ReadYear(String& Value) {
-  String yearText = TrimControlsAndSpace(Fetch(Value, u" "));
+// time is put back in front of the remaining text, in ARebuilt. False when
+// neither token is a number.
+bool ReadYear(StringView& AText, String& ARebuilt, int& VYear) {
+  StringView yearText = TrimControlsAndSpace(Fetch(AText, u' '));
   int year = ReadIntOr(yearText, kYearNotANumber);
   if (year == kYearNotANumber) {
-    const String timeText = yearText;
-    yearText = TrimControlsAndSpace(Fetch(Value, u" "));
-    Value = TrimRightControlsAndSpace(timeText + u" " + Value);
-    year = TrimmedToInt(yearText);  // EConvertError ends the parse
+    const StringView timeText = yearText;
+    yearText = TrimControlsAndSpace(Fetch(AText, u' '));
+    ARebuilt.reserve(timeText.size() + 1 + AText.size());
+    ARebuilt.assign(timeText).append(u" ").append(AText);
+    AText = TrimRightControlsAndSpace(StringView(ARebuilt));
+    if (!TryReadInt(yearText, year)) return false;
   }
-  if (yearText.size() == 2 && year >= 0 && year <= 49) return year + 2000;
-  if (yearText.size() == 2 && year >= 50 && year <= 99) return year + 1900;
-  if (yearText.size() == 3) return year + 1900;
-  return year;
+  VYear = WindowedYear(year, yearText.size());
+  return true;
 }
 
 enum class Meridiem { None, AM, PM };
 
-// Cuts an "AM"/"PM" marker and everything after it off the text.
-Meridiem TakeMeridiem(String& Value) {
-  for (const auto& [marker, kind] : {std::pair{u"AM", Meridiem::AM}, {u"PM", Meridiem::PM}}) {
-    const size_t at = Value.find(marker);
-    if (at != String::npos) {
-      Value.resize(at);
-      return kind;
+// Cuts an "AM" marker and everything after it off the text, or else a "PM"
+// marker (so "PM ... AM" is morning); one pass finds either.
+Meridiem TakeMeridiem(StringView& AText) {
+  size_t pm = StringView::npos;
+  for (size_t i = 1; i < AText.size(); ++i) {
+    if (AText[i] != u'M') continue;
+    if (AText[i - 1] == u'A') {
+      AText = AText.substr(0, i - 1);
+      return Meridiem::AM;
     }
+    if (AText[i - 1] == u'P' && pm == StringView::npos) pm = i - 1;
   }
-  return Meridiem::None;
+  if (pm == StringView::npos) return Meridiem::None;
+  AText = AText.substr(0, pm);
+  return Meridiem::PM;
 }
 
-TDateTime ReadTime(String& Value) {
-  const Meridiem meridiem = TakeMeridiem(Value);
-  const String sep = Contains(Value, u".") ? u"." : u":";
-  if (!Contains(Value, sep)) return 0;
-  String token = Fetch(Value, u" ");
+// The time of day, 0 when the text holds none; false for one that does not
+// exist.
+bool ReadTime(StringView& AText, TDateTime& VTime) {
+  VTime = 0;
+  const Meridiem meridiem = TakeMeridiem(AText);
+  const Char sep = AText.find(u'.') != StringView::npos ? u'.' : u':';
+  if (AText.find(sep) == StringView::npos) return true;
+  StringView token = Fetch(AText, u' ');
   int hour = ReadIntOr(TrimControlsAndSpace(Fetch(token, sep)), 0);
   const int minute = ReadIntOr(TrimControlsAndSpace(Fetch(token, sep)), 0);
-  const int second = ReadIntOr(TrimControlsAndSpace(Fetch(token, u" ")), 0);
-  Value = String(TrimLeftControlsAndSpace(Value));
+  const int second = ReadIntOr(TrimControlsAndSpace(Fetch(token, u' ')), 0);
+  AText = TrimLeftControlsAndSpace(AText);
   if (meridiem == Meridiem::AM && hour == 12) hour = 0;
   if (meridiem == Meridiem::PM && hour < 12) hour += 12;
-  TDateTime time = 0;
-  if (!TryEncodeTime(hour, minute, second, 0, time)) throw ParseFailure{};
-  return time;
+  return TryEncodeTime(hour, minute, second, 0, VTime);
 }
 
-TDateTime ParseDateAndTime(String& Value) {
-  SkipDayName(Value);
+bool ReadDateAndTime(StringView& AText, String& ARebuilt, TDateTime& VDateTime) {
+  SkipDayName(AText);
   int day = 0;
   int month = 0;
-  ReadDayAndMonth(Value, day, month);
-  const int year = ReadYear(Value);
+  ReadDayAndMonth(AText, day, month);
+  int year = 0;
+  if (!ReadYear(AText, ARebuilt, year)) return false;
   TDateTime date = 0;
-  if (!TryEncodeDate(year, month, day, date)) throw ParseFailure{};
-  return date + ReadTime(Value);
+  if (!TryEncodeDate(year, month, day, date)) return false;
+  TDateTime time = 0;
+  if (!ReadTime(AText, time)) return false;
+  VDateTime = date + time;
+  return true;
+}
+
+// ParseInternetDate over a view: AText is left as the text not read, a view
+// into the original text or into ARebuilt. A failed parse leaves it where
+// reading stopped.
+bool ParseDateText(StringView& AText, String& ARebuilt, TDateTime& VDateTime) {
+  VDateTime = 0;
+  AText = TrimControlsAndSpace(AText);
+  if (AText.empty()) return false;
+  TDateTime value = 0;
+  if (!ReadDateAndTime(AText, ARebuilt, value)) return false;
+  VDateTime = value;
+  AText = TrimLeftControlsAndSpace(AText);
+  return true;
+}
+
+// One two-character field of "+hhmm" read as an integer; a pair of digits
+// on the spot.
+bool ReadOffsetField(StringView AText, int& VValue) {
+  if (AText.size() == 2 && IsAsciiDigit(AText[0]) && IsAsciiDigit(AText[1])) {
+    VValue = (AText[0] - u'0') * 10 + (AText[1] - u'0');
+    return true;
+  }
+  if (!IsIntegerText(AText)) return false;
+  VValue = TrimmedToIntDef(AText, 0);
+  return true;
 }
 
 // Keeps values the calendar cannot show (a far expiry computed from a huge
@@ -218,90 +413,57 @@ String TimeText(const DateParts& p) {
 
 }  // namespace
 
-int DayNameIndex(const String& ADay) {
-  const String head = ADay.substr(0, 3);
-  for (int i = 0; i < 7; ++i) {
-    if (SameTextNoCase(head, kDayNames[i])) return i + 1;
-  }
-  return 0;
+int DayNameIndex(StringView ADay) {
+  return DayIndexOf(ADay);
 }
 
-int MonthNameIndex(const String& AMonth) {
-  if (AMonth.empty()) return 0;
-  for (int month = 0; month < 12; ++month) {
-    for (const Char* name : kMonthNames[month]) {
-      if (SameTextNoCase(AMonth, name)) return month + 1;
-    }
-  }
-  return 0;
+int MonthNameIndex(StringView AMonth) {
+  return MonthIndexOf(AMonth);
 }
 
-String ZoneNameToOffsetText(const String& AZone) {
-  for (const ZoneEntry& zone : kZones) {
-    if (SameTextNoCase(AZone, zone.Name)) return zone.Offset;
-  }
-  return u"-0000";
+String ZoneNameToOffsetText(StringView AZone) {
+  return String(ZoneOffsetText(AZone));
 }
 
 bool ParseInternetDate(String& Value, TDateTime& VDateTime) {
-  VDateTime = 0;
-  Value = String(TrimControlsAndSpace(Value));
-  if (Value.empty()) return false;
-  try {
-    VDateTime = ParseDateAndTime(Value);
-  } catch (const ParseFailure&) {
-    VDateTime = 0;
-    return false;
-  } catch (const Exception&) {
-    VDateTime = 0;
-    return false;
-  }
-  Value = String(TrimLeftControlsAndSpace(Value));
-  return true;
+  String rebuilt;
+  StringView rest = Value;
+  const bool parsed = ParseDateText(rest, rebuilt, VDateTime);
+  Value = String(rest);
+  return parsed;
 }
 
-TDateTime OffsetTextToDateTime(const String& S) {
-  String t(TrimControlsAndSpace(S));
-  t = TakeToken(t, u" ", false, true);
+TDateTime OffsetTextToDateTime(StringView S) {
+  StringView t = TrimControlsAndSpace(S);
+  t = t.substr(0, t.find(u' '));
   if (t.empty()) return 0;
-  if (t[0] != u'+' && t[0] != u'-') t = ZoneNameToOffsetText(t);
+  if (t[0] != u'+' && t[0] != u'-') t = ZoneOffsetText(t);
   if (t.size() != 5 || (t[0] != u'+' && t[0] != u'-')) return 0;
-  const String hoursText = t.substr(1, 2);
-  const String minutesText = t.substr(3, 2);
-  if (!IsIntegerText(hoursText) || !IsIntegerText(minutesText)) return 0;
-  TDateTime offset = 0;
-  if (!TryEncodeTime(TrimmedToIntDef(hoursText, 0), TrimmedToIntDef(minutesText, 0), 0, 0,
-                     offset)) {
+  int hours = 0;
+  int minutes = 0;
+  if (!ReadOffsetField(t.substr(1, 2), hours) || !ReadOffsetField(t.substr(3, 2), minutes)) {
     return 0;
   }
+  TDateTime offset = 0;
+  if (!TryEncodeTime(hours, minutes, 0, 0, offset)) return 0;
   return t[0] == u'-' ? -offset : offset;
 }
 
 TDateTime LocalOffsetFromUTC() {
-  TTimeZoneInformation info;
   int32_t bias = 0;
-  switch (GetTimeZoneInformation(info)) {
-    case TIME_ZONE_ID_UNKNOWN:
-      bias = info.Bias;
-      break;
-    case TIME_ZONE_ID_STANDARD:
-      bias = info.Bias + info.StandardBias;
-      break;
-    case TIME_ZONE_ID_DAYLIGHT:
-      bias = info.Bias + info.DaylightBias;
-      break;
-    default:
-      throw EIdFailedToRetreiveTimeZoneInfo(RSTimeZoneInfoFailed);
+  if (!GetCurrentTimeZoneBias(bias)) {
+    throw EIdFailedToRetreiveTimeZoneInfo(RSTimeZoneInfoFailed);
   }
   const int32_t minutes = bias < 0 ? -bias : bias;
   const TDateTime offset = (minutes / 60) / 24.0 + (minutes % 60) / 1440.0;
   return bias > 0 ? -offset : offset;
 }
 
-TDateTime InternetDateToLocal(const String& S) {
-  String rest = S;
+TDateTime InternetDateToLocal(StringView S) {
+  String rebuilt;
+  StringView rest = S;
   TDateTime value = 0;
-  if (!ParseInternetDate(rest, value)) return 0;
+  if (!ParseDateText(rest, rebuilt, value)) return 0;
   return value - OffsetTextToDateTime(rest) + LocalOffsetFromUTC();
 }
 

@@ -16,19 +16,19 @@ namespace wb {
 bool ParseInternetDate(String& Value, TDateTime& VDateTime);
 
 // 1 (Sunday) to 7 for a day name ("SUN" ... "SAT", any case), else 0.
-int DayNameIndex(const String& ADay);
+int DayNameIndex(StringView ADay);
 // 1 to 12 for an English, Spanish, German, Dutch, French or other listed
 // month name or abbreviation (any case), else 0.
-int MonthNameIndex(const String& AMonth);
+int MonthNameIndex(StringView AMonth);
 // The "+hhmm"/"-hhmm" offset of a zone name ("EST", "CET", "Z", ...); the
 // first entry of the zone table wins, and an unknown name gives "-0000".
-String ZoneNameToOffsetText(const String& AZone);
+String ZoneNameToOffsetText(StringView AZone);
 // The zone offset ("+0200", "GMT", ...) at the start of S as a signed
 // fraction of a day, east of Greenwich positive; 0 when it cannot be read.
-TDateTime OffsetTextToDateTime(const String& S);
+TDateTime OffsetTextToDateTime(StringView S);
 
 // The local TDateTime for an Internet date text; 0 when it cannot be parsed.
-TDateTime InternetDateToLocal(const String& S);
+TDateTime InternetDateToLocal(StringView S);
 // Local time minus UTC right now, as a signed fraction of a day. Raises
 // EIdFailedToRetreiveTimeZoneInfo when the host cannot tell.
 TDateTime LocalOffsetFromUTC();

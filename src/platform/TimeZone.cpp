@@ -88,6 +88,18 @@ uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
   return current.tm_isdst > 0 ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
 }
 
+bool GetCurrentTimeZoneBias(int32_t& VBias) {
+  // GetTimeZoneInformation's second reading, half a year on, only splits the
+  // bias of the current reading into a base and a season part.
+  const time_t now = std::time(nullptr);
+  std::tm current{};
+  if (now == static_cast<time_t>(-1) || !LocalTime(now, current) || current.tm_isdst < 0) {
+    return false;
+  }
+  VBias = BiasOf(current);
+  return true;
+}
+
 bool IsLeapYear(int AYear) {
   return AYear % 4 == 0 && (AYear % 100 != 0 || AYear % 400 == 0);
 }

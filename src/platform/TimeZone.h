@@ -28,6 +28,12 @@ struct TTimeZoneInformation {
 // the host cannot tell.
 uint32_t GetTimeZoneInformation(TTimeZoneInformation& AInfo);
 
+// The bias in force at this moment, from one reading of the zone rules:
+// always Bias plus the bias of the season that GetTimeZoneInformation
+// reports, and false exactly when it answers TIME_ZONE_ID_INVALID. For
+// callers that need the sum and not the parts, at half the cost.
+bool GetCurrentTimeZoneBias(int32_t& VBias);
+
 // Calendar arithmetic over TDateTime (days since 30 December 1899, fraction =
 // time of day). The Try forms return false for a date or time that does not
 // exist (month 13, 31 April, hour 24, year 0 or above 9999).

@@ -119,7 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{u"06 Nov 1994 10:60:00", false, 0, u""},
         ParseCase{u"Sun Nov 6 08:49:37 xyz", false, 0, u""},
         ParseCase{u"06 Nov 99999 10:00:00", false, 0, u""}, ParseCase{u"", false, 0, u""},
-        ParseCase{u" \t\r\n", false, 0, u""}, ParseCase{u"Sun,", false, 0, u""}));
+        ParseCase{u" \t\r\n", false, 0, u""}, ParseCase{u"Sun,", false, 0, u""},
+        // Odd texts whose reading must not change: a number in any integer
+        // syntax, a hyphen only counting before the first space, a year of
+        // 65535 taken for a time, "AM" winning over an earlier "PM", and
+        // what follows an asctime year kept as the rest.
+        ParseCase{u"0x10 Nov 1994", true, DT(1994, 11, 16), u""},
+        ParseCase{u"06 Nov-1994", false, 0, u""}, ParseCase{u"-06 Nov 1994", false, 0, u""},
+        ParseCase{u"06 Nov 65535 1994", true, DT(1994, 11, 6), u"65535"},
+        ParseCase{u"15 Nov 1994 08:12:31 PM x AM", true, DT(1994, 11, 15, 8, 12, 31), u"PM x "},
+        ParseCase{u"Sun Nov  6 08:49:37 1994 GMT", true, kRfc, u"GMT"}));
 
 TEST(InternetDateNames, DayMonthAndZoneLookups) {
   EXPECT_EQ(DayNameIndex(u"sun"), 1);
@@ -131,12 +140,27 @@ TEST(InternetDateNames, DayMonthAndZoneLookups) {
   EXPECT_EQ(MonthNameIndex(u"aoû"), 8);
   EXPECT_EQ(MonthNameIndex(u""), 0);
   EXPECT_EQ(MonthNameIndex(u"Ja"), 0);
+  // Accented names in either case; no non-ASCII letter passes for an ASCII
+  // one (long s, Kelvin sign, fullwidth letters), and no ASCII one for an
+  // accented one.
+  EXPECT_EQ(MonthNameIndex(u"fÉv"), 2);
+  EXPECT_EQ(MonthNameIndex(u"déc"), 12);
+  EXPECT_EQ(MonthNameIndex(u"FEV"), 0);
+  EXPECT_EQ(MonthNameIndex(u"\u017Fep"), 0);
+  EXPECT_EQ(MonthNameIndex(u"\uFF2A\uFF21\uFF2E"), 0);
+  EXPECT_EQ(MonthNameIndex(u"Januaryy"), 0);
+  EXPECT_EQ(DayNameIndex(u"\u017Fun"), 0);
+  EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"\u212A")), "-0000");
   // Only the first entry of a name that occurs twice is used.
   EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"EST")), "+1100");
   EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"cdt")), "+1030");
   EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"WST")), "+0900");
   EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"Z")), "+0000");
   EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"NOPE")), "-0000");
+  EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"a")), "+0100");
+  EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"Mehsz")), "+0300");
+  EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"UTCX")), "-0000");
+  EXPECT_EQ(ToUtf8(ZoneNameToOffsetText(u"")), "-0000");
 }
 
 TEST(InternetDateNames, OffsetText) {
@@ -160,6 +184,7 @@ TEST(InternetDateNames, OffsetText) {
       {u"-0000", 0},
       {u"+01z0", 0},
       {u"0100", 0},
+      {u"+x1x2", hour + 2 * hour / 60},  // each field is read as any integer
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(OffsetTextToDateTime(c.text), c.offset, 1e-9) << ToUtf8(c.text);
@@ -262,6 +287,26 @@ TEST(TimeZoneQuery, ReportsBiasesWithWindowsSigns) {
     // Daylight time all year round still counts the daylight hour.
     ScopedTZ tz("XST-1XDT,J1/0,J365/25");
     EXPECT_NEAR(LocalOffsetFromUTC(), 2.0 / 24, 1e-9);
+  }
+}
+
+// The one-reading bias is the sum the full query's parts make, in zones
+// without daylight time, in either season north and south, and in a zone
+// that keeps daylight time all year.
+TEST(TimeZoneQuery, CurrentBiasIsTheSumOfTheQuerysParts) {
+  for (const char* zone :
+       {"UTC0", "<+0530>-5:30", "<-03>3", "CET-1CEST,M3.5.0,M10.5.0/3", "CET-1CEST,J1/0,J365/25",
+        "AEST-10AEDT,M10.1.0,M4.1.0/3", "XST-1XDT,J1/0,J365/25", "NZST-12NZDT,M9.5.0,M4.1.0/3"}) {
+    ScopedTZ tz(zone);
+    TTimeZoneInformation info;
+    const uint32_t id = GetTimeZoneInformation(info);
+    ASSERT_NE(id, TIME_ZONE_ID_INVALID) << zone;
+    const int32_t season = id == TIME_ZONE_ID_DAYLIGHT   ? info.DaylightBias
+                           : id == TIME_ZONE_ID_STANDARD ? info.StandardBias
+                                                         : 0;
+    int32_t bias = 12345;
+    ASSERT_TRUE(GetCurrentTimeZoneBias(bias)) << zone;
+    EXPECT_EQ(bias, info.Bias + season) << zone;
   }
 }
 

@@ -1,0 +1,72 @@
+// Cost of reading one Internet date into local time, as the client does for
+// the Date, Last-Modified and Expires fields of every response, in the three
+// forms HTTP allows. The zone is fixed so that runs compare.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "http/IdGlobalProtocolsDates.h"
+
+namespace {
+
+void UseFixedZone() {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+}
+
+void ParseToLocal(benchmark::State& AState, const char16_t* AText) {
+  UseFixedZone();
+  const wb::String text = AText;
+  for (auto _ : AState) {
+    benchmark::DoNotOptimize(wb::InternetDateToLocal(text));
+  }
+}
+
+void BM_InternetDateToLocal_Rfc1123(benchmark::State& AState) {
+  ParseToLocal(AState, u"Tue, 15 Nov 1994 08:12:31 GMT");
+}
+BENCHMARK(BM_InternetDateToLocal_Rfc1123);
+
+void BM_InternetDateToLocal_Rfc850(benchmark::State& AState) {
+  ParseToLocal(AState, u"Tuesday, 15-Nov-94 08:12:31 GMT");
+}
+BENCHMARK(BM_InternetDateToLocal_Rfc850);
+
+void BM_InternetDateToLocal_Asctime(benchmark::State& AState) {
+  ParseToLocal(AState, u"Tue Nov 15 08:12:31 1994");
+}
+BENCHMARK(BM_InternetDateToLocal_Asctime);
+
+// A numeric zone and a zone name near the end of the table.
+void BM_InternetDateToLocal_NumericZone(benchmark::State& AState) {
+  ParseToLocal(AState, u"Tue, 15 Nov 1994 08:12:31 +0100");
+}
+BENCHMARK(BM_InternetDateToLocal_NumericZone);
+
+void BM_InternetDateToLocal_ZoneName(benchmark::State& AState) {
+  ParseToLocal(AState, u"Tue, 15 Nov 1994 08:12:31 WEST");
+}
+BENCHMARK(BM_InternetDateToLocal_ZoneName);
+
+// The parts on their own: the text walk, and the host's offset.
+void BM_ParseInternetDate_Rfc1123(benchmark::State& AState) {
+  const wb::String text = u"Tue, 15 Nov 1994 08:12:31 GMT";
+  for (auto _ : AState) {
+    wb::String rest = text;
+    wb::TDateTime value = 0;
+    benchmark::DoNotOptimize(wb::ParseInternetDate(rest, value));
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ParseInternetDate_Rfc1123);
+
+void BM_LocalOffsetFromUTC(benchmark::State& AState) {
+  UseFixedZone();
+  for (auto _ : AState) {
+    benchmark::DoNotOptimize(wb::LocalOffsetFromUTC());
+  }
+}
+BENCHMARK(BM_LocalOffsetFromUTC);
+
+}  // namespace
