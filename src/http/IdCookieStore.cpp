@@ -305,8 +305,11 @@ void TIdCookies::Clear() {
 
 void TIdCookies::PurgeExpiredCookies() {
   TWriteLockGuard guard(FRWLock);
-  const TDateTime now = Now();
   auto& lines = FCookieList.FItems;
+  // Reading the clock costs more than the rest when there is nothing to
+  // look at.
+  if (lines.empty()) return;
+  const TDateTime now = Now();
   for (int i = static_cast<int>(lines.size()) - 1; i >= 0; --i)
     if (lines[static_cast<size_t>(i)].Cookie->IsExpired(now))
       RemoveRecord(lines[static_cast<size_t>(i)].Cookie);
