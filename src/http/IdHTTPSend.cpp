@@ -155,13 +155,13 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
   if (FURI->Host().empty() || httpdetail::HasUnsafeHostChar(FURI->Host())) {
     throw EIdException(RSInvalidHostName);
   }
-  if (MethodIs(R, {u"OPTIONS"}) && document == u"*") {
+  if (document == u"*" && MethodIs(R, {u"OPTIONS"})) {
     R.SetURL(u"*");
   } else {
     R.SetURL(httpdetail::EncodeRequestTarget(FURI->GetPathAndParams()));
   }
   R.SetIPVersion(FURI->IPVersion());
-  if (MethodIs(R, {u"TRACE", u"PUT", u"OPTIONS", u"DELETE"}) && FProtocolVersion != pv1_1) {
+  if (FProtocolVersion != pv1_1 && MethodIs(R, {u"TRACE", u"PUT", u"OPTIONS", u"DELETE"})) {
     throw EIdException(RSMethodRequiresHTTP11);
   }
   R.SetContentLength(R.Source() ? R.Source()->Size() : -1);
@@ -176,8 +176,13 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
 String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
                                              const httpdetail::TUriReference& ARef,
                                              const TCallState& ACall) {
-  const String currentScheme = SameTextNoCase(FURI->Protocol(), u"https") ? u"https" : u"http";
-  TIdURI U(ARef.Scheme.empty() ? currentScheme + u":" + ARef.Text : ARef.Text);
+  // A reference that names its scheme is parsed as it stands, not copied.
+  String onCurrentScheme;
+  if (ARef.Scheme.empty()) {
+    onCurrentScheme = SameTextNoCase(FURI->Protocol(), u"https") ? u"https:" : u"http:";
+    onCurrentScheme += ARef.Text;
+  }
+  TIdURI U(ARef.Scheme.empty() ? onCurrentScheme : ARef.Text);
   // User information counts only in the URL given to the call: a Location
   // must not be able to set credentials.
   if (ACall.FirstPass && !U.Username().empty()) {
@@ -201,10 +206,10 @@ String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
 // Stores a resolved path as TIdURI holds one: the directory with its
 // final "/", and the document after it.
 void TIdCustomHTTP::SetTargetPath(const String& APath) {
-  const String path = APath.empty() ? String(u"/") : APath;
+  const StringView path = APath.empty() ? StringView(u"/") : StringView(APath);
   const size_t slash = path.rfind(u'/');
-  FURI->SetPath(slash == String::npos ? String(u"/") : path.substr(0, slash + 1));
-  FURI->SetDocument(slash == String::npos ? path : path.substr(slash + 1));
+  FURI->SetPath(slash == StringView::npos ? String(u"/") : String(path.substr(0, slash + 1)));
+  FURI->SetDocument(String(slash == StringView::npos ? path : path.substr(slash + 1)));
 }
 
 void TIdCustomHTTP::AdjustRequestHeaders(TIdHTTPRequest& R) {
