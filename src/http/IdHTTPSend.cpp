@@ -86,8 +86,8 @@ TIdBytes HeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion) {
   const String version = ProtocolVersionText(AVersion);
   const TIdHeaderList& headers = R.RawHeaders();
   const int count = headers.Count();
-  size_t size = R.Method().size() + 1 + R.URL().size() + kHttp.size() + version.size() +
-                2 * kBreak.size();
+  size_t size =
+      R.Method().size() + 1 + R.URL().size() + kHttp.size() + version.size() + 2 * kBreak.size();
   for (int i = 0; i < count; ++i) {
     const size_t length = headers.LineRef(i).size();
     if (length > 0) size += length + kBreak.size();
