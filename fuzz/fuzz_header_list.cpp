@@ -6,6 +6,7 @@
 #include <set>
 
 #include "FuzzText.h"
+#include "core/IdGlobalStrings.h"
 #include "http/IdHeaderList.h"
 
 namespace {
@@ -26,6 +27,14 @@ String WithoutWhite(const String& s) {
 
 bool IsTrimmed(const String& s) {
   return s.empty() || (s.front() > 32 && s.back() > 32);
+}
+
+// The first line whose name is the same text, by the plain comparison.
+int ReferenceIndexOfName(const wb::TIdHeaderList& list, const String& name) {
+  for (int i = 0; i < list.Count(); ++i) {
+    if (wb::SameTextNoCase(list.LineName(i), name)) return i;
+  }
+  return -1;
 }
 
 // Every header read in order; each read must move forward.
@@ -53,6 +62,16 @@ void CheckUnfolding(const wb::TIdHeaderList& list) {
       if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) c ^= 0x20;
     }
     queries.insert(flipped);
+    // With non-ASCII characters that case folding may pair with ASCII
+    // letters: such a name need not be in the list, but every lookup must
+    // agree on whether it is.
+    String folded = name;
+    for (Char& c : folded) {
+      if (c == u'k' || c == u'K') c = u'\u212A';
+      if (c == u's' || c == u'S') c = u'\u017F';
+    }
+    Check(list.IndexOfName(folded) == ReferenceIndexOfName(list, folded));
+    Check(found.IndexOfName(folded) == list.IndexOfName(folded));
   }
   for (const String& name : queries) {
     wb::TStringList values;
@@ -62,6 +81,7 @@ void CheckUnfolding(const wb::TIdHeaderList& list) {
     found.Extract(name, &foundValues);
     Check(foundValues.Text() == values.Text());
     Check(found.IndexOfName(name) == list.IndexOfName(name));
+    Check(list.IndexOfName(name) == ReferenceIndexOfName(list, name));
     Check(found.Values(name) == list.Values(name));
     Check(values.Count() >= 1 && values.Count() <= headers);
     // A lookup by name also sees continuation lines, whose names are empty

@@ -119,7 +119,7 @@ TIdCookieRFC2109* TIdCookies::Enter(TIdCookieRFC2109* ACookie, const TIdURI* ASo
     RemoveRecord(ACookie);
     return nullptr;
   }
-  if (ACookie->IsExpired(Now())) {
+  if (ACookie->Expires() != 0 && ACookie->IsExpired(Now())) {
     // An expiry in the past (Max-Age 0, say) deletes the stored cookie.
     if (stored) RemoveRecord(stored);
     RemoveRecord(ACookie);
@@ -305,11 +305,20 @@ void TIdCookies::Clear() {
 
 void TIdCookies::PurgeExpiredCookies() {
   TWriteLockGuard guard(FRWLock);
-  const TDateTime now = Now();
   auto& lines = FCookieList.FItems;
-  for (int i = static_cast<int>(lines.size()) - 1; i >= 0; --i)
-    if (lines[static_cast<size_t>(i)].Cookie->IsExpired(now))
-      RemoveRecord(lines[static_cast<size_t>(i)].Cookie);
+  // Reading the clock costs more than the rest of a small store, and a
+  // cookie without an expiry (a session cookie) needs no clock at all.
+  TDateTime now = 0;
+  bool haveNow = false;
+  for (int i = static_cast<int>(lines.size()) - 1; i >= 0; --i) {
+    TIdCookieRFC2109* cookie = lines[static_cast<size_t>(i)].Cookie;
+    if (cookie->Expires() == 0) continue;
+    if (!haveNow) {
+      now = Now();
+      haveNow = true;
+    }
+    if (cookie->IsExpired(now)) RemoveRecord(cookie);
+  }
 }
 
 TIdCookieList& TIdCookies::LockCookieList(TIdCookieAccess AAccessType) {

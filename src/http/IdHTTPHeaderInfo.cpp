@@ -163,25 +163,29 @@ void TIdEntityHeaderInfo::WriteHeader(const String& AName, const String& AValue)
 
 void TIdEntityHeaderInfo::SetHeaders() {
   FRawHeaders->Clear();
-  WriteHeader(u"Connection", FConnection);
-  WriteHeader(u"Content-Version", FContentVersion);
-  WriteHeader(u"Content-Disposition", FContentDisposition);
-  WriteHeader(u"Content-Encoding", FContentEncoding);
-  WriteHeader(u"Content-Language", FContentLanguage);
+  // Most fields are empty: their names are not made into text at all.
+  auto write = [this](StringView AName, const String& AValue) {
+    if (!AValue.empty()) WriteHeader(String(AName), AValue);
+  };
+  write(u"Connection", FConnection);
+  write(u"Content-Version", FContentVersion);
+  write(u"Content-Disposition", FContentDisposition);
+  write(u"Content-Encoding", FContentEncoding);
+  write(u"Content-Language", FContentLanguage);
   if (!FContentType.empty()) {
-    WriteHeader(u"Content-Type", FContentType);
+    write(u"Content-Type", FContentType);
     if (!FCharSet.empty()) {
       headerinfo::CheckHeaderText(u"Content-Type", FCharSet);
       FRawHeaders->SetHeaderParam(u"Content-Type", u"charset", FCharSet);
     }
   }
   if (FContentLength >= 0) WriteHeader(u"Content-Length", DecimalText(FContentLength));
-  WriteHeader(u"Cache-control", FCacheControl);
+  write(u"Cache-control", FCacheControl);
   if (FDate > 0) WriteHeader(u"Date", LocalToHttpDate(FDate));
-  WriteHeader(u"ETag", FETag);
+  write(u"ETag", FETag);
   if (FExpires > 0) WriteHeader(u"Expires", LocalToHttpDate(FExpires));
-  WriteHeader(u"Pragma", FPragma);
-  WriteHeader(u"Transfer-Encoding", FTransferEncoding);
+  write(u"Pragma", FPragma);
+  write(u"Transfer-Encoding", FTransferEncoding);
   if (FCustomHeaders->Count() > 0) {
     // Custom lines go out exactly as they are: neither folded nor merged
     // with the typed lines above.

@@ -44,19 +44,70 @@ void AppendEncoding(TIdHTTPRequest& R, const String& AToken) {
 // continuation the one of the line it continues.
 String HeaderNameOf(const TIdHeaderList& AHeaders, int AIndex) {
   for (int i = AIndex; i >= 0; --i) {
-    const String line = AHeaders.Get(i);
+    const String& line = AHeaders.LineRef(i);
     if (!line.empty() && !IsSpaceOrTab(line[0])) return line.substr(0, line.find(u':'));
   }
   return String();
 }
 
+// A line that 8-bit text carries as it is, on one line of the wire.
+bool IsPlainWireLine(StringView ALine) {
+  for (Char c : ALine) {
+    if (c > 0xFF || c == u'\r' || c == u'\n' || c == 0) return false;
+  }
+  return true;
+}
+
 // Every line, those the cookie store and the proxy record added included,
 // stays one line on the wire and holds only what 8-bit text can carry; a
 // line that does not is refused before any byte of the head is written.
+// The name a refusal shows is looked up only then: a line above a refused
+// one was plain, so its name passes the check too.
 void CheckHeadLines(const TIdHeaderList& AHeaders) {
-  for (int i = 0; i < AHeaders.Count(); ++i) {
-    headerinfo::CheckHeaderWireText(HeaderNameOf(AHeaders, i), AHeaders.Get(i));
+  const int count = AHeaders.Count();
+  for (int i = 0; i < count; ++i) {
+    const String& line = AHeaders.LineRef(i);
+    if (!IsPlainWireLine(line)) headerinfo::CheckHeaderWireText(HeaderNameOf(AHeaders, i), line);
   }
+}
+
+// Writes AText as 8-bit text writes it (the lines were checked to fit) and
+// returns the end of what it wrote.
+uint8_t* PutNarrow(uint8_t* AOut, StringView AText) {
+  for (Char c : AText) *AOut++ = c <= 0xFF ? static_cast<uint8_t>(c) : uint8_t('?');
+  return AOut;
+}
+
+// The request line, the header lines and the empty line that ends the
+// head, as the bytes that go on the wire.
+TIdBytes HeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion) {
+  static constexpr StringView kHttp = u" HTTP/";
+  static constexpr StringView kBreak = u"\r\n";
+  const String version = ProtocolVersionText(AVersion);
+  const TIdHeaderList& headers = R.RawHeaders();
+  const int count = headers.Count();
+  size_t size =
+      R.Method().size() + 1 + R.URL().size() + kHttp.size() + version.size() + 2 * kBreak.size();
+  for (int i = 0; i < count; ++i) {
+    const size_t length = headers.LineRef(i).size();
+    if (length > 0) size += length + kBreak.size();
+  }
+  TIdBytes head(size);
+  uint8_t* out = head.data();
+  out = PutNarrow(out, R.Method());
+  out = PutNarrow(out, u" ");
+  out = PutNarrow(out, R.URL());
+  out = PutNarrow(out, kHttp);
+  out = PutNarrow(out, version);
+  out = PutNarrow(out, kBreak);
+  for (int i = 0; i < count; ++i) {
+    const String& line = headers.LineRef(i);
+    if (line.empty()) continue;
+    out = PutNarrow(out, line);
+    out = PutNarrow(out, kBreak);
+  }
+  PutNarrow(out, kBreak);
+  return head;
 }
 
 }  // namespace
@@ -104,13 +155,13 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
   if (FURI->Host().empty() || httpdetail::HasUnsafeHostChar(FURI->Host())) {
     throw EIdException(RSInvalidHostName);
   }
-  if (MethodIs(R, {u"OPTIONS"}) && document == u"*") {
+  if (document == u"*" && MethodIs(R, {u"OPTIONS"})) {
     R.SetURL(u"*");
   } else {
     R.SetURL(httpdetail::EncodeRequestTarget(FURI->GetPathAndParams()));
   }
   R.SetIPVersion(FURI->IPVersion());
-  if (MethodIs(R, {u"TRACE", u"PUT", u"OPTIONS", u"DELETE"}) && FProtocolVersion != pv1_1) {
+  if (FProtocolVersion != pv1_1 && MethodIs(R, {u"TRACE", u"PUT", u"OPTIONS", u"DELETE"})) {
     throw EIdException(RSMethodRequiresHTTP11);
   }
   R.SetContentLength(R.Source() ? R.Source()->Size() : -1);
@@ -125,8 +176,13 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
 String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
                                              const httpdetail::TUriReference& ARef,
                                              const TCallState& ACall) {
-  const String currentScheme = SameTextNoCase(FURI->Protocol(), u"https") ? u"https" : u"http";
-  TIdURI U(ARef.Scheme.empty() ? currentScheme + u":" + ARef.Text : ARef.Text);
+  // A reference that names its scheme is parsed as it stands, not copied.
+  String onCurrentScheme;
+  if (ARef.Scheme.empty()) {
+    onCurrentScheme = SameTextNoCase(FURI->Protocol(), u"https") ? u"https:" : u"http:";
+    onCurrentScheme += ARef.Text;
+  }
+  TIdURI U(ARef.Scheme.empty() ? onCurrentScheme : ARef.Text);
   // User information counts only in the URL given to the call: a Location
   // must not be able to set credentials.
   if (ACall.FirstPass && !U.Username().empty()) {
@@ -150,10 +206,10 @@ String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
 // Stores a resolved path as TIdURI holds one: the directory with its
 // final "/", and the document after it.
 void TIdCustomHTTP::SetTargetPath(const String& APath) {
-  const String path = APath.empty() ? String(u"/") : APath;
+  const StringView path = APath.empty() ? StringView(u"/") : StringView(APath);
   const size_t slash = path.rfind(u'/');
-  FURI->SetPath(slash == String::npos ? String(u"/") : path.substr(0, slash + 1));
-  FURI->SetDocument(slash == String::npos ? path : path.substr(slash + 1));
+  FURI->SetPath(slash == StringView::npos ? String(u"/") : String(path.substr(0, slash + 1)));
+  FURI->SetDocument(String(slash == StringView::npos ? path : path.substr(slash + 1)));
 }
 
 void TIdCustomHTTP::AdjustRequestHeaders(TIdHTTPRequest& R) {
@@ -195,10 +251,13 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   }
   R.SetHeaders();
   // Credentials stay with the origin they were given for.
-  if (AURI && !FHTTP->CredentialsAllowed()) {
-    for (int i = R.RawHeaders().IndexOfName(u"Authorization"); i >= 0;
-         i = R.RawHeaders().IndexOfName(u"Authorization")) {
-      R.RawHeaders().Delete(i);
+  // (The origin comparison is the dearer test, so it waits for a line to
+  // remove.)
+  if (AURI) {
+    TIdHeaderList& headers = R.RawHeaders();
+    int i = headers.IndexOfName(u"Authorization");
+    if (i >= 0 && !FHTTP->CredentialsAllowed()) {
+      for (; i >= 0; i = headers.IndexOfName(u"Authorization")) headers.Delete(i);
     }
   }
   // The proxy's credentials go only to the proxy: plainly proxied requests
@@ -218,20 +277,8 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
     if (opened) io->WriteBufferCancel();
   });
   // Head lines go out as 8-bit text: what came in as bytes (a cookie, say)
-  // goes back as the same bytes. The head is put together first and
-  // converted once.
-  String head =
-      R.Method() + u" " + R.URL() + u" HTTP/" + ProtocolVersionText(FHTTP->ProtocolVersion());
-  head += u"\r\n";
-  const TIdHeaderList& headers = R.RawHeaders();
-  for (int i = 0; i < headers.Count(); ++i) {
-    const String& line = headers.LineRef(i);
-    if (line.empty()) continue;
-    head += line;
-    head += u"\r\n";
-  }
-  head += u"\r\n";
-  io->Write(head, Get8BitEncoding());
+  // goes back as the same bytes.
+  io->Write(HeadBytes(R, FHTTP->ProtocolVersion()));
   if (opened) io->WriteBufferClose();
   cancelUnsent.Dismiss();
 }

@@ -136,9 +136,13 @@ TIdHeaderList::TIdHeaderList(TIdHeaderQuotingType AQuoteType) : FQuoteType(AQuot
 
 int TIdHeaderList::IndexOfName(const String& AName) const {
   StringView sep = SearchSeparator(FNameValueSeparator);
+  const bool asciiName = IsAllAscii(AName);
   const int count = Count();
   for (int i = 0; i < count; ++i) {
     StringView name = NameOfLine(LineRef(i), sep);
+    // Two ASCII names of different lengths are different names; any other
+    // pair takes the full comparison.
+    if (asciiName && name.size() != AName.size() && IsAllAscii(name)) continue;
     if (SameTextNoCase(name, AName)) return i;
   }
   return -1;
@@ -187,11 +191,17 @@ void TIdHeaderList::SkipFoldedValue(int& i) const {
 void TIdHeaderList::SetValue(const String& AName, const String& AValue) {
   int i = IndexOfName(AName);
   if (!AValue.empty()) {
-    String line = AName + FNameValueSeparator + AValue;
-    if (i < 0) i = Add(String());
+    String line;
+    line.reserve(AName.size() + FNameValueSeparator.size() + AValue.size());
+    line += AName;
+    line += FNameValueSeparator;
+    line += AValue;
     if (FFoldLines) {
+      if (i < 0) i = Add(String());
       DeleteContinuationLines(i);
       ReplaceWithFolded(line, i);
+    } else if (i < 0) {
+      Add(std::move(line));
     } else {
       Put(i, line);
     }

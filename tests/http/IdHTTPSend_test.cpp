@@ -298,6 +298,50 @@ TEST_F(HttpSendTest, CookieLinesThatWouldBreakTheHeadAreRefused) {
   }
 }
 
+// A line added after the typed ones is refused under the name of the header
+// it belongs to, whether it breaks the head or cannot be 8-bit text.
+TEST_F(HttpSendTest, RefusedCookieLinesAreNamedByTheirHeader) {
+  struct Case {
+    const char* Name;
+    bool Version2;
+    String Value;
+    String Message;
+  } cases[] = {
+      {"above U+00FF", false, u"b\u20AC",
+       u"Header \"Cookie\" contains a character above U+00FF and cannot be sent"},
+      {"line break and above U+00FF", false, u"\u20ACb\nc",
+       u"Header \"Cookie\" contains a CR, LF or NUL character and cannot be sent"},
+      {"version 1", true, u"b\r\n",
+       u"Header \"Cookie2\" contains a CR, LF or NUL character and cannot be sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto client = MakeComponent<TIdHTTP>();
+    auto transport = MakeComponent<TScriptedIOHandler>();
+    auto cookies = MakeComponent<TIdCookieManager>();
+    client->SetIOHandler(transport.get());
+    client->SetCookieManager(cookies.get());
+    TIdCookies& store = *cookies->CookieCollection();
+    TIdCookieRFC2109* record = c.Version2 ? store.Add2() : store.Add();
+    record->SetCookieName(u"a");
+    record->SetValue(u"b");
+    record->SetPath(u"/");
+    record->SetDomain(u"forum.example");
+    ASSERT_TRUE(store.AddCookie(record));
+    record->SetValue(c.Value);
+    transport->NextConnection().Send(kOk);
+    try {
+      client->Get(u"http://forum.example/");
+      ADD_FAILURE() << "no exception; sent: " << transport->Received(0);
+    } catch (const EIdException& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    EXPECT_EQ(transport->Received(0), "");
+    client->SetIOHandler(nullptr);
+    client->SetCookieManager(nullptr);
+  }
+}
+
 TEST_F(HttpSendTest, UnusableUrlsAreRefusedBeforeAnythingIsSent) {
   struct Case {
     const char16_t* url;
