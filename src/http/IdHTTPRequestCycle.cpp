@@ -327,8 +327,12 @@ void TIdCustomHTTP::ApplyCallLimits(const TCallState& ACall) {
   } else {
     io->ClearDeadline();
   }
+  // The message is only ever shown when the limit is on.
+  const bool speedLimited = FLowSpeedLimit > 0 && FLowSpeedTime > 0;
   io->SetLowSpeedLimit(FLowSpeedLimit, FLowSpeedTime,
-                       FormatInvariant(RSLowSpeedLimit, {FLowSpeedLimit, FLowSpeedTime}));
+                       speedLimited
+                           ? FormatInvariant(RSLowSpeedLimit, {FLowSpeedLimit, FLowSpeedTime})
+                           : String());
 }
 
 void TIdCustomHTTP::ClearCallLimits() {
