@@ -32,6 +32,15 @@ constexpr Char RSReadTimeout[] = u"Read timed out.";
 // is as current as a fresh one would be by the time the request goes out.
 constexpr std::chrono::microseconds QuietWindow{1000};
 
+// The most plain text one TLS record carries.
+constexpr int FullRecord = 16384;
+
+// How long a read in the middle of a long body looks for the next record
+// before it sleeps. The sender produces a record every few tens of
+// microseconds; sleeping and being woken for each costs more than that on
+// a small machine, where it would halve the rate.
+constexpr std::chrono::microseconds RecordSpin{60};
+
 // Milliseconds left until ADeadline, or -2 (no limit) without one.
 int Remaining(bool ALimited, Clock::time_point ADeadline) {
   if (!ALimited) return IdTimeoutWait;
@@ -192,6 +201,7 @@ void TIdTLSIOHandler::StartTLS() {
   FTruncated = false;
   FQuietKnown = false;
   FPeerCloseSeen = false;
+  FStreaming = false;
   FConnectionInfo = TIdTLSConnectionInfo{};
   SSL* ssl = FSSL.get();
   const std::string host = ToUtf8(FHostName);
@@ -385,6 +395,7 @@ bool TIdTLSIOHandler::Readable(int AMSec) {
   // Bytes already taken from the socket may hold a whole record; only
   // without them is the socket itself the thing to wait for.
   FWantWrite = false;
+  if (AMSec != 0 && FStreaming && !SSL_has_pending(FSSL.get())) SpinForRecord();
   if (!SSL_has_pending(FSSL.get()) && !WaitSocket(false, Remaining(limited, deadline))) {
     if (AMSec == 0) {
       FQuietKnown = true;
@@ -400,6 +411,12 @@ bool TIdTLSIOHandler::Readable(int AMSec) {
     if (TlsRead(&probe, 1, true, end) > 0 || end != ReadEnd::WouldBlock) return true;
     const int left = Remaining(limited, deadline);
     if (left == 0 || !WaitSocket(FWantWrite, left)) return false;
+  }
+}
+
+void TIdTLSIOHandler::SpinForRecord() {
+  const auto end = Clock::now() + RecordSpin;
+  while (!WaitSocket(false, 0) && Clock::now() < end) {
   }
 }
 
@@ -452,6 +469,7 @@ int TIdTLSIOHandler::ReadFromTransport(TIdBytes& VBuffer) {
     if (!WaitSocket(FWantWrite, wait)) throw EIdReadTimeout(RSReadTimeout);
   }
   FReadSinceWrite = true;
+  FStreaming = total >= FullRecord;
   NoteReadQuiet(total, size);
   return total;
 }
@@ -466,7 +484,9 @@ int TIdTLSIOHandler::WriteToTransport(const TIdBytes& ABuffer, int AOffset, int 
     TakeSocketError(ssl);
     const int count = SSL_write(ssl, ABuffer.data() + AOffset, ALength);
     if (count > 0) {
+      // A request went out: the first wait for its answer is a real one.
       FReadSinceWrite = false;
+      FStreaming = false;
       return count;
     }
     const int error = SSL_get_error(ssl, count);

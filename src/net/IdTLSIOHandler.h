@@ -126,6 +126,9 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   // After a read of ACount bytes into AAsked: notes the connection quiet if
   // it left nothing in TLS and took the socket's last bytes.
   void NoteReadQuiet(int ACount, int AAsked);
+  // Looks at the socket without sleeping for a short while, or until it is
+  // readable; used between the records of a long body.
+  void SpinForRecord();
 
   // The context outlives every connection made with it.
   std::unique_ptr<tlsdetail::ClientContext, tlsdetail::ClientContextFree> FContext;
@@ -152,6 +155,9 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   bool FQuietKnown = false;
   // The last wait for something to read saw the peer close its side.
   bool FPeerCloseSeen = false;
+  // The last read brought whole records' worth of data: a long body is
+  // streaming, and the next record is most likely moments away.
+  bool FStreaming = false;
 
   bool FVerifyPeer = true;
   String FCAFile;
