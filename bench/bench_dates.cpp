@@ -23,31 +23,12 @@ void ParseToLocal(benchmark::State& AState, const char16_t* AText) {
   }
 }
 
-void BM_InternetDateToLocal_Rfc1123(benchmark::State& AState) {
-  ParseToLocal(AState, u"Tue, 15 Nov 1994 08:12:31 GMT");
-}
-BENCHMARK(BM_InternetDateToLocal_Rfc1123);
-
-void BM_InternetDateToLocal_Rfc850(benchmark::State& AState) {
-  ParseToLocal(AState, u"Tuesday, 15-Nov-94 08:12:31 GMT");
-}
-BENCHMARK(BM_InternetDateToLocal_Rfc850);
-
-void BM_InternetDateToLocal_Asctime(benchmark::State& AState) {
-  ParseToLocal(AState, u"Tue Nov 15 08:12:31 1994");
-}
-BENCHMARK(BM_InternetDateToLocal_Asctime);
-
+BENCHMARK_CAPTURE(ParseToLocal, Rfc1123, u"Tue, 15 Nov 1994 08:12:31 GMT");
+BENCHMARK_CAPTURE(ParseToLocal, Rfc850, u"Tuesday, 15-Nov-94 08:12:31 GMT");
+BENCHMARK_CAPTURE(ParseToLocal, Asctime, u"Tue Nov 15 08:12:31 1994");
 // A numeric zone and a zone name near the end of the table.
-void BM_InternetDateToLocal_NumericZone(benchmark::State& AState) {
-  ParseToLocal(AState, u"Tue, 15 Nov 1994 08:12:31 +0100");
-}
-BENCHMARK(BM_InternetDateToLocal_NumericZone);
-
-void BM_InternetDateToLocal_ZoneName(benchmark::State& AState) {
-  ParseToLocal(AState, u"Tue, 15 Nov 1994 08:12:31 WEST");
-}
-BENCHMARK(BM_InternetDateToLocal_ZoneName);
+BENCHMARK_CAPTURE(ParseToLocal, NumericZone, u"Tue, 15 Nov 1994 08:12:31 +0100");
+BENCHMARK_CAPTURE(ParseToLocal, ZoneName, u"Tue, 15 Nov 1994 08:12:31 WEST");
 
 // The parts on their own: the text walk, and the host's offset.
 void BM_ParseInternetDate_Rfc1123(benchmark::State& AState) {

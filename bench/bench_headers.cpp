@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../tests/support/FakeIOHandler.h"
+#include "ManyHeaderHead.h"
 #include "core/IdGlobalBytes.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHeaderList.h"
@@ -19,18 +20,10 @@ namespace {
 
 using wb::test::MakeOpenFake;
 
-constexpr int kHeadLines = 100;
+constexpr int kHeadLines = wb::bench::kManyHeaderLines;
 
 std::string HeadLines() {
-  std::string head = "Content-Type: text/plain; charset=utf-8\r\n";
-  head += "Date: Tue, 15 Nov 1994 08:12:31 GMT\r\nCache-Control: no-cache\r\n";
-  head += "Set-Cookie: session=abc123; Path=/; HttpOnly\r\nServer: loopback\r\n";
-  for (int i = 5; i < kHeadLines - 1; ++i) {
-    head += "X-Trace-" + std::to_string(i) + ": ";
-    head.append(static_cast<size_t>(8 + (i * 37) % 60), static_cast<char>('a' + i % 26));
-    head += "\r\n";
-  }
-  return head + "Content-Length: 13\r\n";
+  return wb::bench::ManyHeaderLines(13);
 }
 
 void FillHead(wb::TIdHeaderList& AList) {

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "ManyHeaderHead.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "net/IdTLSIOHandler.h"
@@ -55,21 +56,12 @@ constexpr int kSmallGets = 20'000;
 constexpr int64_t kBodyBytes = 256LL * 1024 * 1024;
 constexpr size_t kChunkBytes = 16 * 1024;
 constexpr int kManyHeaderResponses = 2'000;
-constexpr int kManyHeaderLines = 100;
 const std::string kSmallBody = "hello, world\n";
 
-// A response head as a busy site sends it: a hundred lines of varied
-// names and lengths, a couple of them typed fields the client fills in.
+// A response with the head of a busy site.
 std::string ManyHeaderResponse() {
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n";
-  head += "Date: Tue, 15 Nov 1994 08:12:31 GMT\r\nCache-Control: no-cache\r\n";
-  head += "Set-Cookie: session=abc123; Path=/; HttpOnly\r\nServer: loopback\r\n";
-  for (int i = 5; i < kManyHeaderLines - 1; ++i) {
-    head += "X-Trace-" + std::to_string(i) + ": ";
-    head.append(static_cast<size_t>(8 + (i * 37) % 60), static_cast<char>('a' + i % 26));
-    head += "\r\n";
-  }
-  return head + "Content-Length: " + std::to_string(kSmallBody.size()) + "\r\n\r\n" + kSmallBody;
+  return "HTTP/1.1 200 OK\r\n" + wb::bench::ManyHeaderLines(kSmallBody.size()) + "\r\n" +
+         kSmallBody;
 }
 
 bool SendGzipText(int AFd);

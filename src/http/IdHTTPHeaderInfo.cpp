@@ -157,35 +157,33 @@ void TIdEntityHeaderInfo::SetContentType(const String& AValue) {
   if (!charset.empty()) FCharSet = charset;
 }
 
-void TIdEntityHeaderInfo::WriteHeader(const String& AName, const String& AValue) {
-  headerinfo::WriteCheckedValue(*FRawHeaders, AName, AValue);
+void TIdEntityHeaderInfo::WriteHeader(StringView AName, const String& AValue) {
+  // Most fields are empty: their names are not made into text at all.
+  if (AValue.empty()) return;
+  headerinfo::WriteCheckedValue(*FRawHeaders, String(AName), AValue);
 }
 
 void TIdEntityHeaderInfo::SetHeaders() {
   FRawHeaders->Clear();
-  // Most fields are empty: their names are not made into text at all.
-  auto write = [this](StringView AName, const String& AValue) {
-    if (!AValue.empty()) WriteHeader(String(AName), AValue);
-  };
-  write(u"Connection", FConnection);
-  write(u"Content-Version", FContentVersion);
-  write(u"Content-Disposition", FContentDisposition);
-  write(u"Content-Encoding", FContentEncoding);
-  write(u"Content-Language", FContentLanguage);
+  WriteHeader(u"Connection", FConnection);
+  WriteHeader(u"Content-Version", FContentVersion);
+  WriteHeader(u"Content-Disposition", FContentDisposition);
+  WriteHeader(u"Content-Encoding", FContentEncoding);
+  WriteHeader(u"Content-Language", FContentLanguage);
   if (!FContentType.empty()) {
-    write(u"Content-Type", FContentType);
+    WriteHeader(u"Content-Type", FContentType);
     if (!FCharSet.empty()) {
       headerinfo::CheckHeaderText(u"Content-Type", FCharSet);
       FRawHeaders->SetHeaderParam(u"Content-Type", u"charset", FCharSet);
     }
   }
   if (FContentLength >= 0) WriteHeader(u"Content-Length", DecimalText(FContentLength));
-  write(u"Cache-control", FCacheControl);
+  WriteHeader(u"Cache-control", FCacheControl);
   if (FDate > 0) WriteHeader(u"Date", LocalToHttpDate(FDate));
-  write(u"ETag", FETag);
+  WriteHeader(u"ETag", FETag);
   if (FExpires > 0) WriteHeader(u"Expires", LocalToHttpDate(FExpires));
-  write(u"Pragma", FPragma);
-  write(u"Transfer-Encoding", FTransferEncoding);
+  WriteHeader(u"Pragma", FPragma);
+  WriteHeader(u"Transfer-Encoding", FTransferEncoding);
   if (FCustomHeaders->Count() > 0) {
     // Custom lines go out exactly as they are: neither folded nor merged
     // with the typed lines above.

@@ -170,7 +170,7 @@ class TIdEntityHeaderInfo {
  protected:
   // Writes one typed line into RawHeaders (replacing a line of that name in
   // place) when AValue is not empty; raises for CR, LF or NUL.
-  void WriteHeader(const String& AName, const String& AValue);
+  void WriteHeader(StringView AName, const String& AValue);
   String CustomHeaderText() const;
   // The typed fields of this record and its bases, from the names of the
   // raw lines found once.

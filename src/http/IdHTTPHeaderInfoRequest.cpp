@@ -132,23 +132,19 @@ void TIdRequestHeaderInfo::SetHeaders() {
 }
 
 void TIdRequestHeaderInfo::SetRequestHeaders() {
-  // Most fields are empty: their names are not made into text at all.
-  auto write = [this](StringView AName, const String& AValue) {
-    if (!AValue.empty()) WriteHeader(String(AName), AValue);
-  };
-  write(u"Proxy-Connection", FProxyConnection);
-  write(u"Host", FHost);
-  write(u"Accept", FAccept);
-  write(u"Accept-Charset", FAcceptCharSet);
-  write(u"Accept-Encoding", FAcceptEncoding);
-  write(u"Accept-Language", FAcceptLanguage);
-  write(u"From", FFrom);
-  write(u"Referer", FReferer);
-  write(u"User-Agent", FUserAgent);
+  WriteHeader(u"Proxy-Connection", FProxyConnection);
+  WriteHeader(u"Host", FHost);
+  WriteHeader(u"Accept", FAccept);
+  WriteHeader(u"Accept-Charset", FAcceptCharSet);
+  WriteHeader(u"Accept-Encoding", FAcceptEncoding);
+  WriteHeader(u"Accept-Language", FAcceptLanguage);
+  WriteHeader(u"From", FFrom);
+  WriteHeader(u"Referer", FReferer);
+  WriteHeader(u"User-Agent", FUserAgent);
   WriteHeader(u"Range", FRanges->Text());
   if (FLastModified > 0) WriteHeader(u"If-Modified-Since", LocalToHttpDate(FLastModified));
   WriteAuthorization();
-  write(u"X-HTTP-Method-Override", FMethodOverride);
+  WriteHeader(u"X-HTTP-Method-Override", FMethodOverride);
 }
 
 // The Basic object made here stays stored and answers later requests too.

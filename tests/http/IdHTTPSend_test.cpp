@@ -2,6 +2,7 @@
 // form bodies, URL resolution and the refusals of unusable URLs.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <functional>
 
 #include <cstdio>
 
@@ -31,6 +32,42 @@ class HttpSendTest : public HttpTest {
     for (int i = 0; i < AIndex; ++i) start = all.find("\r\n\r\n", start) + 4;
     return all.substr(start, all.find("\r\n\r\n", start) + 4 - start);
   }
+  struct RefusedGet {
+    String Message;
+    std::string Sent;
+  };
+  // Stores the cookie a=b for forum.example, lets AChange alter the stored
+  // record in place (where no check of the store sees it), then asks for
+  // the page: the refusal's message and what reached the server.
+  RefusedGet GetWithChangedCookie(bool AVersion2,
+                                  const std::function<void(TIdCookieRFC2109&)>& AChange) {
+    auto client = MakeComponent<TIdHTTP>();
+    auto transport = MakeComponent<TScriptedIOHandler>();
+    auto cookies = MakeComponent<TIdCookieManager>();
+    client->SetIOHandler(transport.get());
+    client->SetCookieManager(cookies.get());
+    TIdCookies& store = *cookies->CookieCollection();
+    TIdCookieRFC2109* record = AVersion2 ? store.Add2() : store.Add();
+    record->SetCookieName(u"a");
+    record->SetValue(u"b");
+    record->SetPath(u"/");
+    record->SetDomain(u"forum.example");
+    EXPECT_TRUE(store.AddCookie(record));
+    AChange(*record);
+    transport->NextConnection().Send(kOk);
+    RefusedGet got;
+    try {
+      client->Get(u"http://forum.example/");
+      ADD_FAILURE() << "no exception; sent: " << transport->Received(0);
+    } catch (const EIdException& e) {
+      got.Message = e.Message();
+    }
+    got.Sent = transport->Received(0);
+    client->SetIOHandler(nullptr);
+    client->SetCookieManager(nullptr);
+    return got;
+  }
+
   std::string RequestLine(int AConn = 0, int AIndex = 0) {
     const std::string head = Head(AConn, AIndex);
     return head.substr(0, head.find("\r\n"));
@@ -270,31 +307,12 @@ TEST_F(HttpSendTest, CookieLinesThatWouldBreakTheHeadAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto client = MakeComponent<TIdHTTP>();
-    auto transport = MakeComponent<TScriptedIOHandler>();
-    auto cookies = MakeComponent<TIdCookieManager>();
-    client->SetIOHandler(transport.get());
-    client->SetCookieManager(cookies.get());
-    TIdCookies& store = *cookies->CookieCollection();
-    TIdCookieRFC2109* record = c.Version2 ? store.Add2() : store.Add();
-    record->SetCookieName(u"a");
-    record->SetValue(u"b");
-    record->SetPath(u"/");
-    record->SetDomain(u"forum.example");
-    ASSERT_TRUE(store.AddCookie(record));
-    // Changed in place after it was stored, where no check of the store sees it.
-    record->SetCookieName(c.CookieName);
-    record->SetValue(c.Value);
-    transport->NextConnection().Send(kOk);
-    try {
-      client->Get(u"http://forum.example/");
-      ADD_FAILURE() << "no exception; sent: " << transport->Received(0);
-    } catch (const EIdException& e) {
-      EXPECT_NE(std::string(e.what()).find("CR, LF or NUL"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(transport->Received(0), "");
-    client->SetIOHandler(nullptr);
-    client->SetCookieManager(nullptr);
+    const RefusedGet got = GetWithChangedCookie(c.Version2, [&](TIdCookieRFC2109& ARecord) {
+      ARecord.SetCookieName(c.CookieName);
+      ARecord.SetValue(c.Value);
+    });
+    EXPECT_NE(ToUtf8(got.Message).find("CR, LF or NUL"), std::string::npos) << ToUtf8(got.Message);
+    EXPECT_EQ(got.Sent, "");
   }
 }
 
@@ -316,29 +334,10 @@ TEST_F(HttpSendTest, RefusedCookieLinesAreNamedByTheirHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto client = MakeComponent<TIdHTTP>();
-    auto transport = MakeComponent<TScriptedIOHandler>();
-    auto cookies = MakeComponent<TIdCookieManager>();
-    client->SetIOHandler(transport.get());
-    client->SetCookieManager(cookies.get());
-    TIdCookies& store = *cookies->CookieCollection();
-    TIdCookieRFC2109* record = c.Version2 ? store.Add2() : store.Add();
-    record->SetCookieName(u"a");
-    record->SetValue(u"b");
-    record->SetPath(u"/");
-    record->SetDomain(u"forum.example");
-    ASSERT_TRUE(store.AddCookie(record));
-    record->SetValue(c.Value);
-    transport->NextConnection().Send(kOk);
-    try {
-      client->Get(u"http://forum.example/");
-      ADD_FAILURE() << "no exception; sent: " << transport->Received(0);
-    } catch (const EIdException& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
-    EXPECT_EQ(transport->Received(0), "");
-    client->SetIOHandler(nullptr);
-    client->SetCookieManager(nullptr);
+    const RefusedGet got = GetWithChangedCookie(
+        c.Version2, [&](TIdCookieRFC2109& ARecord) { ARecord.SetValue(c.Value); });
+    EXPECT_EQ(got.Message, c.Message);
+    EXPECT_EQ(got.Sent, "");
   }
 }
 
