@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -335,6 +336,14 @@ double Seconds(Clock::time_point AStart) {
   return std::chrono::duration<double>(Clock::now() - AStart).count();
 }
 
+// CPU time (user and system) of the calling thread, in seconds: the client
+// runs on this thread and the server on others, so it is the client's alone.
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void Report(benchmark::State& AState, const char* AWhat, const char* AUnit, double AOurs,
             double ACurl) {
   AState.counters["ours"] = AOurs;
@@ -520,6 +529,13 @@ void ResetPeakResident() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// One client's run of kept-alive GETs: requests per second, and the
+// client thread's CPU time per request in microseconds.
+struct GetRate {
+  double PerSecond = 0;
+  double CpuMicros = 0;
+};
+
 void Report3(benchmark::State& AState, const char* AWhat, const char* AUnit, double AOurs,
              double ACurl, double ARaw) {
   AState.counters["ours"] = AOurs;
@@ -534,6 +550,28 @@ void Report3(benchmark::State& AState, const char* AWhat, const char* AUnit, dou
   std::fflush(stdout);
 }
 
+void ReportGets(benchmark::State& AState, const char* AWhat, const GetRate& AOurs,
+                const GetRate& ACurl, const GetRate& ARaw) {
+  Report3(AState, AWhat, "req/s", AOurs.PerSecond, ACurl.PerSecond, ARaw.PerSecond);
+  AState.counters["ours_cpu_us"] = AOurs.CpuMicros;
+  std::printf("%-24s client CPU per request: ours %.1f us   libcurl %.1f us   raw %.1f us\n", "",
+              AOurs.CpuMicros, ACurl.CpuMicros, ARaw.CpuMicros);
+  std::fflush(stdout);
+}
+
+// Times AGets calls of AGet (which checks its own result and returns false
+// on a short body) on this thread.
+template <typename GetOne>
+GetRate TimeGets(int AGets, GetOne&& AGet) {
+  const double cpuStart = ThreadCpuSeconds();
+  const auto start = Clock::now();
+  for (int i = 0; i < AGets; ++i) {
+    if (!AGet()) return {};
+  }
+  const double seconds = Seconds(start);
+  return {AGets / seconds, (ThreadCpuSeconds() - cpuStart) * 1e6 / AGets};
+}
+
 // Requests per second of AGets GETs of APath over one kept-alive connection,
 // for each of the three clients; the body is kept in memory by each.
 void CompareKeptAliveGets(benchmark::State& AState, const char* AWhat, const char* APath,
@@ -541,20 +579,19 @@ void CompareKeptAliveGets(benchmark::State& AState, const char* AWhat, const cha
   const std::string url = Server().Url(APath);
   const wb::String wideUrl = wb::FromUtf8(url);
   const auto expected = static_cast<int64_t>(kSmallBody.size());
-  double ours = 0;
-  double curl = 0;
-  double raw = 0;
+  GetRate ours;
+  GetRate curl;
+  GetRate raw;
   for (auto _ : AState) {
     {
       auto http = OurClient();
       wb::TMemoryStream body;
-      const auto start = Clock::now();
-      for (int i = 0; i < AGets; ++i) {
+      ours = TimeGets(AGets, [&] {
         body.Clear();
         http->Get(wideUrl, &body);
-        if (body.Size() != expected) return AState.SkipWithError("short body from our client");
-      }
-      ours = AGets / Seconds(start);
+        return body.Size() == expected;
+      });
+      if (ours.PerSecond == 0) return AState.SkipWithError("short body from our client");
     }
     {
       Curl client;
@@ -562,30 +599,24 @@ void CompareKeptAliveGets(benchmark::State& AState, const char* AWhat, const cha
       curl_easy_setopt(client.handle, CURLOPT_WRITEFUNCTION, AppendBytes);
       curl_easy_setopt(client.handle, CURLOPT_WRITEDATA, &body);
       curl_easy_setopt(client.handle, CURLOPT_URL, url.c_str());
-      const auto start = Clock::now();
-      for (int i = 0; i < AGets; ++i) {
+      curl = TimeGets(AGets, [&] {
         body.clear();
-        if (curl_easy_perform(client.handle) != CURLE_OK ||
-            static_cast<int64_t>(body.size()) != expected) {
-          return AState.SkipWithError("short body from libcurl");
-        }
-      }
-      curl = AGets / Seconds(start);
+        return curl_easy_perform(client.handle) == CURLE_OK &&
+               static_cast<int64_t>(body.size()) == expected;
+      });
+      if (curl.PerSecond == 0) return AState.SkipWithError("short body from libcurl");
     }
     {
       RawClient client(Server().Port());
       std::vector<char> body;
-      const auto start = Clock::now();
-      for (int i = 0; i < AGets; ++i) {
+      raw = TimeGets(AGets, [&] {
         client.Get(APath, body);
-        if (static_cast<int64_t>(body.size()) != expected) {
-          return AState.SkipWithError("short body from the raw reader");
-        }
-      }
-      raw = AGets / Seconds(start);
+        return static_cast<int64_t>(body.size()) == expected;
+      });
+      if (raw.PerSecond == 0) return AState.SkipWithError("short body from the raw reader");
     }
   }
-  Report3(AState, AWhat, "req/s", ours, curl, raw);
+  ReportGets(AState, AWhat, ours, curl, raw);
 }
 
 void BM_SmallGetsThreeWay(benchmark::State& AState) {
