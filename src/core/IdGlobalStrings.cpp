@@ -85,10 +85,6 @@ void AppendCodePoint(String& out, char32_t c) {
   out += static_cast<Char>(0xDC00 + (c & 0x3FF));
 }
 
-bool IsAscii(StringView s) {
-  return std::all_of(s.begin(), s.end(), [](Char c) { return c < 0x80; });
-}
-
 // --- Integer literals -----------------------------------------------------------
 
 // Accumulates digits of the given base from all of s into value; false for
@@ -201,22 +197,20 @@ bool AppendIPv4Tail(String& out, StringView s, size_t lastColon, const size_t* d
 // --- Comparison and search ----------------------------------------------------
 
 bool SameTextNoCase(StringView a, StringView b) {
-  // Header lookups compare one name against many: most differ in their
-  // first character, and two ASCII characters fold the same way on both
-  // paths below, so that answer needs no scan of either text.
-  if (!a.empty() && !b.empty() && a[0] < 0x80 && b[0] < 0x80 &&
-      AsciiUpper(a[0]) != AsciiUpper(b[0])) {
-    return false;
-  }
-  if (IsAscii(a) && IsAscii(b)) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-    }
-    return true;
-  }
+  // ASCII characters fold the same way on both paths, and each is one unit:
+  // the common prefix of ASCII pairs is compared in place, and the first
+  // other character (at the same index in both texts) starts the full
+  // comparison.
+  const size_t common = std::min(a.size(), b.size());
   size_t i = 0;
-  size_t j = 0;
+  for (; i < common; ++i) {
+    const Char ca = a[i];
+    const Char cb = b[i];
+    if ((ca | cb) >= 0x80) break;
+    if (AsciiUpper(ca) != AsciiUpper(cb)) return false;
+  }
+  if (i == common) return a.size() == b.size();
+  size_t j = i;
   while (i < a.size() && j < b.size()) {
     if (FoldCodePoint(NextCodePoint(a, i)) != FoldCodePoint(NextCodePoint(b, j))) return false;
   }

@@ -455,11 +455,15 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   };
   struct TChallengeSide;
   TOrigin CurrentOrigin() const;
+  bool IsCurrentOrigin(const TOrigin& AOrigin) const;
   // Binds the request's credentials to the origin of the URL the program
   // gave this call; the Authorization line goes only to that origin.
   void BindCredentials();
   String MergeAbsoluteReference(TIdHTTPRequest& R, const httpdetail::TUriReference& ARef,
                                 const TCallState& ACall);
+  // AText split into its parts; the same text as last time is not split
+  // again.
+  const TIdURI& ParsedReference(const String& AText);
   void SetTargetPath(const String& APath);
   template <class F>
   String TextResult(F&& AStreamOperation);
@@ -483,6 +487,10 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // "scheme://host:port" of the origin the open connection tunnels to, or
   // empty when it is no tunnel.
   String FTunnelOrigin;
+  // The last URL with an authority that ParsedReference split, and its
+  // parts (a client asked for the same URL again and again parses it once).
+  String FParsedText;
+  TIdURI FParsedParts;
 };
 
 // The component a program places; publishes the client's settings.

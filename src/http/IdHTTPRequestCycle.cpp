@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 
 #include "core/IdGlobal.h"
@@ -12,10 +13,12 @@
 #include "http/IdHTTPInternal.h"
 #include "http/Messages.h"
 #include "net/IdIOHandlerSocket.h"
+#include "net/IdIOHandlerStack.h"
 #include "net/IdSSLIOHandlerSocketBase.h"
 #include "net/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/ScopeGuard.h"
+#include "platform/TextScan.h"
 
 namespace wb {
 
@@ -60,7 +63,11 @@ TIdHTTPProtocol::TIdHTTPProtocol(TIdCustomHTTP* AConnection)
 TIdHTTPProtocol::~TIdHTTPProtocol() = default;
 
 TIdSSLIOHandlerSocketBase* TIdCustomHTTP::SSLIOHandler() {
-  return dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+  TIdIOHandler* io = IOHandler();
+  // The plain socket handler, the usual one, is known at a glance; a cast
+  // that fails walks the whole class tree.
+  if (!io || typeid(*io) == typeid(TIdIOHandlerStack)) return nullptr;
+  return dynamic_cast<TIdSSLIOHandlerSocketBase*>(io);
 }
 
 // --- credentials and their origin -----------------------------------------------
@@ -69,20 +76,40 @@ TIdCustomHTTP::TOrigin TIdCustomHTTP::CurrentOrigin() const {
   return TOrigin{LowerCaseText(FURI->Protocol()), LowerCaseText(FURI->Host()), FURI->Port()};
 }
 
+namespace {
+
+// Whether AText lower-cases (as LowerCaseText does) to ALower; ASCII text,
+// the usual case, is compared in place.
+bool LowersTo(StringView AText, StringView ALower) {
+  if (!IsAllAscii(AText)) return LowerCaseText(AText) == ALower;
+  if (AText.size() != ALower.size()) return false;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AsciiLower(AText[i]) != ALower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TIdCustomHTTP::IsCurrentOrigin(const TOrigin& AOrigin) const {
+  return FURI->Port() == AOrigin.Port && LowersTo(FURI->Host(), AOrigin.Host) &&
+         LowersTo(FURI->Protocol(), AOrigin.Scheme);
+}
+
 // Each call binds the credentials it starts with (from its URL, else the
 // client's) to the origin of its URL; redirects to another origin get none.
 void TIdCustomHTTP::BindCredentials() {
-  const TOrigin origin = CurrentOrigin();
-  if (FCredentialsBound && !(origin == FCredentialOrigin)) {
+  if (FCredentialsBound && IsCurrentOrigin(FCredentialOrigin)) return;
+  if (FCredentialsBound) {
     // An answer computed for the old origin must not reach the new one.
     FHTTPProto->Request().SetAuthentication(nullptr);
   }
-  FCredentialOrigin = origin;
+  FCredentialOrigin = CurrentOrigin();
   FCredentialsBound = true;
 }
 
 bool TIdCustomHTTP::CredentialsAllowed() const {
-  return FCredentialsBound && CurrentOrigin() == FCredentialOrigin;
+  return FCredentialsBound && IsCurrentOrigin(FCredentialOrigin);
 }
 
 // --- the loop ----------------------------------------------------------------------
@@ -329,10 +356,9 @@ void TIdCustomHTTP::ApplyCallLimits(const TCallState& ACall) {
   }
   // The message is only ever shown when the limit is on.
   const bool speedLimited = FLowSpeedLimit > 0 && FLowSpeedTime > 0;
-  io->SetLowSpeedLimit(FLowSpeedLimit, FLowSpeedTime,
-                       speedLimited
-                           ? FormatInvariant(RSLowSpeedLimit, {FLowSpeedLimit, FLowSpeedTime})
-                           : String());
+  io->SetLowSpeedLimit(
+      FLowSpeedLimit, FLowSpeedTime,
+      speedLimited ? FormatInvariant(RSLowSpeedLimit, {FLowSpeedLimit, FLowSpeedTime}) : String());
 }
 
 void TIdCustomHTTP::ClearCallLimits() {

@@ -182,7 +182,7 @@ String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
     onCurrentScheme = SameTextNoCase(FURI->Protocol(), u"https") ? u"https:" : u"http:";
     onCurrentScheme += ARef.Text;
   }
-  TIdURI U(ARef.Scheme.empty() ? onCurrentScheme : ARef.Text);
+  const TIdURI& U = ParsedReference(ARef.Scheme.empty() ? onCurrentScheme : ARef.Text);
   // User information counts only in the URL given to the call: a Location
   // must not be able to set credentials.
   if (ACall.FirstPass && !U.Username().empty()) {
@@ -201,6 +201,15 @@ String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
   FURI->SetParams(U.Params());
   SetTargetPath(httpdetail::RemoveDotSegments(U.Path() + U.Document()));
   return U.Document();
+}
+
+const TIdURI& TIdCustomHTTP::ParsedReference(const String& AText) {
+  if (AText != FParsedText) {
+    TIdURI parts(AText);
+    FParsedText = AText;
+    FParsedParts = std::move(parts);
+  }
+  return FParsedParts;
 }
 
 // Stores a resolved path as TIdURI holds one: the directory with its

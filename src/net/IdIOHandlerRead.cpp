@@ -25,13 +25,13 @@ constexpr int64_t MaxStreamPreSize = 64 * 1024;
 // reading a line should not cost an allocation for it.
 class TEncodedTerminator {
  public:
-  TEncodedTerminator(const String& ATerminator, const TEncoding& AEncoding) {
+  TEncodedTerminator(StringView ATerminator, const TEncoding& AEncoding) {
     const int length = static_cast<int>(ATerminator.size());
     if (AEncoding.GetMaxByteCount(length) <= static_cast<int>(sizeof(FSmall))) {
       FSize = AEncoding.GetBytes(ATerminator.data(), length, FSmall, sizeof(FSmall));
       FData = FSmall;
     } else {
-      FLarge = AEncoding.GetBytes(ATerminator);
+      FLarge = AEncoding.GetBytes(String(ATerminator));
       FSize = static_cast<int>(FLarge.size());
       FData = FLarge.data();
     }
@@ -92,8 +92,9 @@ int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATim
   // A probe (0) looks once and is never cut short by a limit; any other
   // wait ends at the earliest of its own time-out and the limits.
   const bool probe = ATimeout == 0;
+  // Only a wait in milliseconds needs the clock.
   const TClock::time_point idleEnd =
-      TClock::now() + std::chrono::milliseconds(std::max(ATimeout, 0));
+      ATimeout > 0 ? TClock::now() + std::chrono::milliseconds(ATimeout) : TClock::time_point{};
   for (;;) {
     bool limited = false;
     int wait = ATimeout;
@@ -172,7 +173,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
                             TEncoding* AByteEncoding) {
   TEncoding* encoding = ResolveEncoding(AByteEncoding);
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
-  const String terminator = ATerminator.empty() ? String(u"\n") : ATerminator;
+  const StringView terminator = ATerminator.empty() ? StringView(u"\n") : StringView(ATerminator);
   const TEncodedTerminator terminatorBytes(terminator, *encoding);
   const int terminatorLength = terminatorBytes.Size();
   const bool lfOnly = terminator == u"\n";
@@ -187,9 +188,9 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
   for (;;) {
     const int buffered = FInputBuffer->Size();
     if (buffered > 0) {
-      found = searchStart < buffered ? FInputBuffer->IndexOf(terminatorBytes.Data(),
-                                                             terminatorLength, searchStart)
-                                     : -1;
+      found = searchStart < buffered
+                  ? FInputBuffer->IndexOf(terminatorBytes.Data(), terminatorLength, searchStart)
+                  : -1;
       // Only bytes where a terminator could still begin are searched again.
       searchStart = std::max(buffered - (terminatorLength - 1), 0);
     }

@@ -78,6 +78,9 @@ TEST(SameTextNoCase, FoldsAsciiAndUnicodeButNeverCrossesIntoAscii) {
       {u"ab", u"abc", false},
       {u"[", u"{", false},  // differ by 0x20 but are not letters
       {u"\u00E9cole", u"\u00C9COLE", true},
+      {u"caf\u00E9", u"CAF\u00C9", true},  // ASCII first, the rest folded
+      {u"caf\u00E9s", u"CAF\u00C9", false},
+      {u"cbf\u00E9", u"CAF\u00C9", false},
       {u"\u03A3\u03B9\u03B3\u03BC\u03B1", u"\u03C3\u0399\u0393\u039C\u0391", true},
       {u"\U00010428", u"\U00010400", true},  // Deseret, outside the BMP
       // Turkish dotless/dotted i, long s and the Kelvin sign must not pass
