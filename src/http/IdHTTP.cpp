@@ -22,6 +22,7 @@ String ProtocolVersionText(TIdHTTPProtocolVersion AValue) {
 void TIdCustomHTTP::SetUpComponent() {
   TIdTCPClientCustom::SetUpComponent();
   FURI = std::make_unique<TIdURI>();
+  FUrlMemo = std::make_unique<httpdetail::TUrlMemo>();
   FAuthRetries = 0;
   FAuthProxyRetries = 0;
   FAllowCookies = true;
@@ -38,9 +39,14 @@ void TIdCustomHTTP::SetUpComponent() {
   FMaxHeaderLines = IdHTTPDefaultMaxHeaderLines;
 }
 
+TIdCustomHTTP::TIdCustomHTTP(TComponent* AOwner) : TIdTCPClientCustom(AOwner) {}
+
+TIdCustomHTTP::~TIdCustomHTTP() = default;
+
 void TIdCustomHTTP::BeforeDestruction() {
   FHTTPProto.reset();
   FURI.reset();
+  FUrlMemo.reset();
   FProxyParameters.reset();
   SetCookieManager(nullptr);
   SetAuthenticationManager(nullptr);

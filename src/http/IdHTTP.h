@@ -55,6 +55,7 @@ namespace httpdetail {
 struct TCallState;
 struct TBodyBounds;
 struct TUriReference;
+class TUrlMemo;
 enum class TBodyWait : int;
 enum class TBodyRule : bool;
 }  // namespace httpdetail
@@ -245,7 +246,8 @@ class TIdHTTPProtocol {
 
 class TIdCustomHTTP : public TIdTCPClientCustom {
  public:
-  using TIdTCPClientCustom::TIdTCPClientCustom;
+  // Made out of line, where the call's internal parts are complete types.
+  explicit TIdCustomHTTP(TComponent* AOwner = nullptr);
 
   // --- operations (AURL absolute, or relative to the previous request)
   void Get(const String& AURL, TStream* AResponseContent);
@@ -396,6 +398,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   virtual bool HandleRedirect(String& VLocation, String& VMethod, int ARedirectCount);
 
   void SetUpComponent() override;
+  ~TIdCustomHTTP() override;
   void BeforeDestruction() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   void FireDisconnected() override;
@@ -461,9 +464,6 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   void BindCredentials();
   String MergeAbsoluteReference(TIdHTTPRequest& R, const httpdetail::TUriReference& ARef,
                                 const TCallState& ACall);
-  // AText split into its parts; the same text as last time is not split
-  // again.
-  const TIdURI& ParsedReference(const String& AText);
   void SetTargetPath(const String& APath);
   template <class F>
   String TextResult(F&& AStreamOperation);
@@ -487,10 +487,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // "scheme://host:port" of the origin the open connection tunnels to, or
   // empty when it is no tunnel.
   String FTunnelOrigin;
-  // The last URL with an authority that ParsedReference split, and its
-  // parts (a client asked for the same URL again and again parses it once).
-  String FParsedText;
-  TIdURI FParsedParts;
+  // The last URL resolved, split and parsed, for the next call to reuse.
+  std::unique_ptr<httpdetail::TUrlMemo> FUrlMemo;
 };
 
 // The component a program places; publishes the client's settings.

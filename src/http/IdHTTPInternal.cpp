@@ -1,5 +1,8 @@
 #include "http/IdHTTPInternal.h"
 
+#include <cstring>
+#include <utility>
+
 #include "platform/AsciiText.h"
 #include "platform/Encoding.h"
 
@@ -133,6 +136,35 @@ TUriReference SplitUriReference(StringView AText) {
     if (c == u'\\') c = u'/';
   }
   return ref;
+}
+
+namespace {
+
+// Equal texts, compared as bytes (the character traits compare one unit at
+// a time).
+bool SameUnits(const String& a, const String& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Char)) == 0;
+}
+
+}  // namespace
+
+const TUriReference& TUrlMemo::Split(const String& AUrl) {
+  if (!SameUnits(AUrl, FSplitText) || FSplitText.empty()) {
+    TUriReference ref = SplitUriReference(AUrl);
+    FSplitText = AUrl;
+    FSplit = std::move(ref);
+  }
+  return FSplit;
+}
+
+const TUrlMemo::TParsed& TUrlMemo::Parse(const String& AText) {
+  if (!SameUnits(AText, FParsedText) || FParsedText.empty()) {
+    TParsed parsed{TIdURI(AText), String()};
+    parsed.Path = RemoveDotSegments(parsed.Parts.Path() + parsed.Parts.Document());
+    FParsedText = AText;
+    FParsed = std::move(parsed);
+  }
+  return FParsed;
 }
 
 String RemoveDotSegments(StringView APath) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "http/IdURI.h"
 #include "platform/Types.h"
 
 namespace wb {
@@ -118,5 +119,26 @@ String MergeReferencePath(StringView ABasePath, StringView ARefPath);
 // they encode; bytes that do not are percent-encoded as they are, so the
 // request target carries exactly the bytes the server sent.
 String LocationFromHeadText(StringView AText);
+
+// The last URL a client split and the last reference with an authority it
+// parsed, with what came of each: a client asked for the same URL again and
+// again works it out once. Every result is a function of its text alone.
+class TUrlMemo {
+ public:
+  const TUriReference& Split(const String& AUrl);
+  // The parts of a reference with an authority, and its path (directory
+  // and document) with dot segments removed.
+  struct TParsed {
+    TIdURI Parts;
+    String Path;
+  };
+  const TParsed& Parse(const String& AText);
+
+ private:
+  String FSplitText;
+  TUriReference FSplit;
+  String FParsedText;
+  TParsed FParsed;
+};
 
 }  // namespace wb::httpdetail

@@ -244,7 +244,8 @@ void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AR
 TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
   TIdSSLIOHandlerSocketBase* ssl = SSLIOHandler();
   const bool https = SameTextNoCase(FURI->Protocol(), u"https");
-  String host;
+  // The host to connect to, named where it is kept (proxy or URL).
+  const String* host = nullptr;
   int port = 0;
   TIdHTTPConnectionType result;
   const TIdProxyConnectionInfo& proxy = *FProxyParameters;
@@ -253,7 +254,7 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
       throw EIdException(FormatInvariant(RSInvalidProxyPort, {proxy.ProxyPort()}));
     }
     if (!SameTextNoCase(Host(), proxy.ProxyServer()) || Port() != proxy.ProxyPort()) Disconnect();
-    host = proxy.ProxyServer();
+    host = &proxy.ProxyServer();
     port = proxy.ProxyPort();
     // Without a TLS handler an https URL would go out in clear.
     if (https && !ssl) throw EIdIOHandlerPropInvalid(RSIOHandlerPropInvalid);
@@ -264,10 +265,10 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
         socket->Binding()->IPVersion() != FURI->IPVersion()) {
       Disconnect();
     }
-    host = FURI->Host();
+    host = &FURI->Host();
     port = httpdetail::ParsePortText(TrimControlsAndSpace(FURI->Port()));
     if (port < 0) port = 80;
-    if (!SameTextNoCase(Host(), host) || Port() != port) Disconnect();
+    if (!SameTextNoCase(Host(), *host) || Port() != port) Disconnect();
     if (https && !ssl) throw EIdIOHandlerPropInvalid(RSIOHandlerPropInvalid);
     result = https ? ctSSL : ctNormal;
   }
@@ -295,7 +296,7 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
       ssl->SetPassThrough(true);
     }
   }
-  SetHost(host);
+  SetHost(*host);
   SetPort(static_cast<uint16_t>(port));
   return result;
 }

@@ -122,7 +122,7 @@ String TIdCustomHTTP::HostText(const String& AHost) {
 // the current path (a lone query keeps the path, an empty reference keeps
 // path and query); dot segments are removed; the fragment is never sent.
 void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall) {
-  const httpdetail::TUriReference ref = httpdetail::SplitUriReference(R.URL());
+  const httpdetail::TUriReference& ref = FUrlMemo->Split(R.URL());
   String document;
   if (ref.HasAuthority) {
     document = MergeAbsoluteReference(R, ref, ACall);
@@ -182,7 +182,9 @@ String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
     onCurrentScheme = SameTextNoCase(FURI->Protocol(), u"https") ? u"https:" : u"http:";
     onCurrentScheme += ARef.Text;
   }
-  const TIdURI& U = ParsedReference(ARef.Scheme.empty() ? onCurrentScheme : ARef.Text);
+  const httpdetail::TUrlMemo::TParsed& parsed =
+      FUrlMemo->Parse(ARef.Scheme.empty() ? onCurrentScheme : ARef.Text);
+  const TIdURI& U = parsed.Parts;
   // User information counts only in the URL given to the call: a Location
   // must not be able to set credentials.
   if (ACall.FirstPass && !U.Username().empty()) {
@@ -199,17 +201,8 @@ String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
   }
   FURI->SetIPVersion(U.IPVersion());
   FURI->SetParams(U.Params());
-  SetTargetPath(httpdetail::RemoveDotSegments(U.Path() + U.Document()));
+  SetTargetPath(parsed.Path);
   return U.Document();
-}
-
-const TIdURI& TIdCustomHTTP::ParsedReference(const String& AText) {
-  if (AText != FParsedText) {
-    TIdURI parts(AText);
-    FParsedText = AText;
-    FParsedParts = std::move(parts);
-  }
-  return FParsedParts;
 }
 
 // Stores a resolved path as TIdURI holds one: the directory with its

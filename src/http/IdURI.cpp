@@ -11,7 +11,6 @@ namespace wb {
 
 namespace {
 
-
 // Characters that are always escaped, whatever their code.
 constexpr StringView kParamsReserved = u"*<>#%\"{}|\\^[]`";
 constexpr StringView kPathReserved = u"*<>#%\"{}|\\^[]`+";

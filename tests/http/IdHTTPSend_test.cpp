@@ -148,6 +148,23 @@ TEST_F(HttpSendTest, RelativeUrlsResolveAgainstThePreviousRequest) {
   EXPECT_EQ(RequestLine(0, 2), "GET /up.php HTTP/1.1");
 }
 
+TEST_F(HttpSendTest, AUrlAskedForAgainResolvesAsTheFirstTime) {
+  TMemoryStream out;
+  ServeConnection({kOk, kOk, kOk, kOk, kOk, kOk});
+  const String page = u"http://h:8080/a/b?x=1";
+  for (const String& url : {page, String(u"c"), page, String(u"//h:8080/a/./d"), page, page}) {
+    http->Get(url, &out);
+  }
+  EXPECT_EQ(io->Opens(), 1);
+  const char* expected[] = {"GET /a/b?x=1 HTTP/1.1", "GET /a/c HTTP/1.1",
+                            "GET /a/b?x=1 HTTP/1.1", "GET /a/d HTTP/1.1",
+                            "GET /a/b?x=1 HTTP/1.1", "GET /a/b?x=1 HTTP/1.1"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(RequestLine(0, i), expected[i]) << i;
+    EXPECT_NE(Head(0, i).find("Host: h:8080\r\n"), std::string::npos) << i;
+  }
+}
+
 TEST_F(HttpSendTest, UrlWithoutAPathAsksForTheRoot) {
   ServeConnection({kOk});
   TMemoryStream out;
