@@ -25,6 +25,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +85,41 @@ bool SendAll(int AFd, const std::string& AData) {
   return SendAll(AFd, AData.data(), AData.size());
 }
 
+// Client and server each on a core of their own, as the figures are meant:
+// left to the scheduler, the two sometimes share a core and sometimes not,
+// and the same client measures twice as fast in one case as in the other.
+// The client takes the first allowed CPU, the server the last; with one
+// CPU nothing is pinned.
+struct CpuPlan {
+  int Client = -1;
+  int Server = -1;
+};
+
+const CpuPlan& Cpus() {
+  static const CpuPlan plan = [] {
+    CpuPlan chosen;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      if (chosen.Client < 0) chosen.Client = cpu;
+      chosen.Server = cpu;
+    }
+    if (chosen.Client == chosen.Server) chosen = CpuPlan{};
+    return chosen;
+  }();
+  return plan;
+}
+
+void PinThisThread(int ACpu) {
+  if (ACpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(ACpu, &one);
+  ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+}
+
 // A server on 127.0.0.1 with a thread per connection. Every socket wait is
 // bounded, and Stop (or destruction) ends every thread.
 class LoopbackServer {
@@ -102,7 +139,10 @@ class LoopbackServer {
       throw std::runtime_error("bind/listen");
     }
     FPort = ntohs(address.sin_port);
-    FAcceptor = std::thread([this] { AcceptLoop(); });
+    FAcceptor = std::thread([this] {
+      PinThisThread(Cpus().Server);
+      AcceptLoop();
+    });
   }
   ~LoopbackServer() {
     FStop = true;
@@ -128,6 +168,7 @@ class LoopbackServer {
       if (fd < 0) continue;
       std::lock_guard lock(FMutex);
       FWorkers.emplace_back([this, fd] {
+        PinThisThread(Cpus().Server);
         Serve(fd);
         ::close(fd);
       });
@@ -238,6 +279,14 @@ class LoopbackServer {
 
 LoopbackServer& Server() {
   static LoopbackServer server;
+  static const bool pinned = [] {
+    PinThisThread(Cpus().Client);
+    if (Cpus().Client >= 0) {
+      std::printf("client on CPU %d, loopback server on CPU %d\n", Cpus().Client, Cpus().Server);
+    }
+    return true;
+  }();
+  (void)pinned;
   return server;
 }
 
