@@ -241,6 +241,9 @@ class TIdHTTPProtocol {
   TIdCustomHTTP* FHTTP;
   std::unique_ptr<TIdHTTPRequest> FRequest;
   std::unique_ptr<TIdHTTPResponse> FResponse;
+  // The bytes of the last request head; kept so that a reused client
+  // writes the next one without allocating.
+  TIdBytes FHead;
 };
 
 class TIdCustomHTTP : public TIdTCPClientCustom {

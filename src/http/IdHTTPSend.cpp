@@ -11,7 +11,6 @@
 #include "net/IdZLibCompressorBase.h"
 #include "net/Messages.h"
 #include "platform/AsciiText.h"
-#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -71,16 +70,29 @@ void CheckHeadLines(const TIdHeaderList& AHeaders) {
   }
 }
 
-// Writes AText as 8-bit text writes it (the lines were checked to fit) and
-// returns the end of what it wrote.
+// Writes AText as 8-bit text writes it and returns the end of what it wrote.
 uint8_t* PutNarrow(uint8_t* AOut, StringView AText) {
   for (Char c : AText) *AOut++ = c <= 0xFF ? static_cast<uint8_t>(c) : uint8_t('?');
   return AOut;
 }
 
+// PutNarrow for a header line; ASuspect is set when the line holds a
+// character below 14 (CR, LF and NUL among them) or above U+00FF, which
+// only CheckHeadLines may let pass.
+uint8_t* PutHeaderLine(uint8_t* AOut, StringView ALine, bool& ASuspect) {
+  bool suspect = false;
+  for (Char c : ALine) {
+    suspect |= static_cast<uint16_t>(c - 14) > 0xFF - 14;
+    *AOut++ = static_cast<uint8_t>(c);
+  }
+  ASuspect |= suspect;
+  return AOut;
+}
+
 // The request line, the header lines and the empty line that ends the
-// head, as the bytes that go on the wire.
-TIdBytes HeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion) {
+// head, as the bytes that go on the wire, written into AHead. Lines that
+// would break the head or cannot be 8-bit text are refused first.
+void BuildHeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion, TIdBytes& AHead) {
   static constexpr StringView kHttp = u" HTTP/";
   static constexpr StringView kBreak = u"\r\n";
   const String version = ProtocolVersionText(AVersion);
@@ -92,22 +104,24 @@ TIdBytes HeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion) {
     const size_t length = headers.LineRef(i).size();
     if (length > 0) size += length + kBreak.size();
   }
-  TIdBytes head(size);
-  uint8_t* out = head.data();
+  AHead.resize(size);
+  uint8_t* out = AHead.data();
   out = PutNarrow(out, R.Method());
   out = PutNarrow(out, u" ");
   out = PutNarrow(out, R.URL());
   out = PutNarrow(out, kHttp);
   out = PutNarrow(out, version);
   out = PutNarrow(out, kBreak);
+  bool suspect = false;
   for (int i = 0; i < count; ++i) {
     const String& line = headers.LineRef(i);
     if (line.empty()) continue;
-    out = PutNarrow(out, line);
+    out = PutHeaderLine(out, line, suspect);
     out = PutNarrow(out, kBreak);
   }
   PutNarrow(out, kBreak);
-  return head;
+  // A tab or another control character is only suspect; the check tells.
+  if (suspect) CheckHeadLines(headers);
 }
 
 }  // namespace
@@ -265,22 +279,16 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
   FHTTP->ProxyParams().SetHeaders(R.RawHeaders(), goesToProxy);
   if (AURI) FHTTP->AddRequestCookies(*AURI, R);
-  CheckHeadLines(R.RawHeaders());
+  // Head lines go out as 8-bit text: what came in as bytes (a cookie, say)
+  // goes back as the same bytes.
+  BuildHeadBytes(R, FHTTP->ProtocolVersion(), FHead);
 
   TIdIOHandler* io = FHTTP->IOHandler();
   if (!io) throw EIdNotConnected(RSNotConnected);
-  // The head leaves in one piece; a failed write leaves nothing half sent
-  // in the buffer.
-  const bool opened = !io->WriteBufferingActive();
-  if (opened) io->WriteBufferOpen(-1);
-  TScopeGuard cancelUnsent([&] {
-    if (opened) io->WriteBufferCancel();
-  });
-  // Head lines go out as 8-bit text: what came in as bytes (a cookie, say)
-  // goes back as the same bytes.
-  io->Write(HeadBytes(R, FHTTP->ProtocolVersion()));
-  if (opened) io->WriteBufferClose();
-  cancelUnsent.Dismiss();
+  // The head leaves in one write: into the caller's write buffer when one
+  // is open, else straight to the transport, with nothing left behind when
+  // the write fails.
+  io->Write(FHead);
 }
 
 bool TIdCustomHTTP::IsHtmlContent(const TIdEntityHeaderInfo& AHeaders) {
