@@ -12,6 +12,10 @@
 #include "net/Messages.h"
 #include "platform/AsciiText.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wb {
 
 using httpdetail::ParsePortText;
@@ -78,15 +82,32 @@ uint8_t* PutNarrow(uint8_t* AOut, StringView AText) {
 
 // PutNarrow for a header line; ASuspect is set when the line holds a
 // character below 14 (CR, LF and NUL among them) or above U+00FF, which
-// only CheckHeadLines may let pass.
+// only CheckHeadLines may let pass (what such a line puts out is then
+// never sent unless it is what PutNarrow puts out). On x86-64 eight
+// characters are looked at per step.
 uint8_t* PutHeaderLine(uint8_t* AOut, StringView ALine, bool& ASuspect) {
+  const Char* in = ALine.data();
+  const size_t n = ALine.size();
+  size_t i = 0;
   bool suspect = false;
-  for (Char c : ALine) {
-    suspect |= static_cast<uint16_t>(c - 14) > 0xFF - 14;
-    *AOut++ = static_cast<uint8_t>(c);
+#if defined(__SSE2__)
+  // c - 14 above 0xF1 (unsigned) is exactly a suspect character.
+  const __m128i low = _mm_set1_epi16(14);
+  const __m128i limit = _mm_set1_epi16(0xFF - 14);
+  __m128i over = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    over = _mm_or_si128(over, _mm_subs_epu16(_mm_sub_epi16(chunk, low), limit));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(AOut + i), _mm_packus_epi16(chunk, chunk));
+  }
+  suspect = _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; i < n; ++i) {
+    suspect |= static_cast<uint16_t>(in[i] - 14) > 0xFF - 14;
+    AOut[i] = static_cast<uint8_t>(in[i]);
   }
   ASuspect |= suspect;
-  return AOut;
+  return AOut + n;
 }
 
 // The request line, the header lines and the empty line that ends the
@@ -269,9 +290,12 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   // remove.)
   if (AURI) {
     TIdHeaderList& headers = R.RawHeaders();
-    int i = headers.IndexOfName(u"Authorization");
+    static constexpr StringView kAuthorization = u"Authorization";
+    int i = headers.IndexOfNameIn(kAuthorization, 0, headers.Count());
     if (i >= 0 && !FHTTP->CredentialsAllowed()) {
-      for (; i >= 0; i = headers.IndexOfName(u"Authorization")) headers.Delete(i);
+      for (; i >= 0; i = headers.IndexOfNameIn(kAuthorization, i, headers.Count())) {
+        headers.Delete(i);
+      }
     }
   }
   // The proxy's credentials go only to the proxy: plainly proxied requests
