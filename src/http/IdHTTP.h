@@ -193,7 +193,7 @@ class TIdHTTPProtocol {
   virtual ~TIdHTTPProtocol();
 
   // Writes the request line, the header lines and the empty line in one
-  // buffered write. AURI null: the proxy tunnel's CONNECT (no cookies).
+  // write. AURI null: the proxy tunnel's CONNECT (no cookies).
   void BuildAndSendRequest(TIdURI* AURI);
   // Reads the header block into the response's RawHeaders and parses it.
   void RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall);
