@@ -81,15 +81,37 @@ void TIdCookieManager::PurgeExpiredCookies() {
   FCookieCollection->PurgeExpiredCookies();
 }
 
+namespace {
+
+class TCookieListLock {
+ public:
+  TCookieListLock(TIdCookies& AStore, TIdCookieAccess AAccess)
+      : FStore(AStore), FAccess(AAccess), FList(AStore.LockCookieList(AAccess)) {}
+  ~TCookieListLock() { FStore.UnlockCookieList(FAccess); }
+  TCookieListLock(const TCookieListLock&) = delete;
+  TCookieListLock& operator=(const TCookieListLock&) = delete;
+  const TIdCookieList& List() const { return FList; }
+
+ private:
+  TIdCookies& FStore;
+  TIdCookieAccess FAccess;
+  const TIdCookieList& FList;
+};
+
+}  // namespace
+
 void TIdCookieManager::GenerateClientCookies(const TIdURI& AURL, bool SecureOnly,
                                              TIdHeaderList& Headers) {
-  PurgeExpiredCookies();
   TIdCookies& store = *FCookieCollection;
-  const TIdCookieList& list = store.LockCookieList(caRead);
-  struct TUnlock {
-    TIdCookies& Store;
-    ~TUnlock() { Store.UnlockCookieList(caRead); }
-  } unlock{store};
+  {
+    // The purge's write lock, held a little longer, shows an empty store,
+    // which then needs no read lock (the dearer one) at all.
+    const TCookieListLock purging(store, caReadWrite);
+    PurgeExpiredCookies();
+    if (purging.List().Count() == 0) return;
+  }
+  const TCookieListLock reading(store, caRead);
+  const TIdCookieList& list = reading.List();
 
   int sent = 0;
   bool anyRFC2965 = false;

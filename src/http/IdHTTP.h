@@ -194,7 +194,7 @@ class TIdHTTPProtocol {
   virtual ~TIdHTTPProtocol();
 
   // Writes the request line, the header lines and the empty line in one
-  // buffered write. AURI null: the proxy tunnel's CONNECT (no cookies).
+  // write. AURI null: the proxy tunnel's CONNECT (no cookies).
   void BuildAndSendRequest(TIdURI* AURI);
   // Reads the header block into the response's RawHeaders and parses it.
   void RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall);
@@ -242,6 +242,9 @@ class TIdHTTPProtocol {
   TIdCustomHTTP* FHTTP;
   std::unique_ptr<TIdHTTPRequest> FRequest;
   std::unique_ptr<TIdHTTPResponse> FResponse;
+  // The bytes of the last request head; kept so that a reused client
+  // writes the next one without allocating.
+  TIdBytes FHead;
 };
 
 class TIdCustomHTTP : public TIdTCPClientCustom {

@@ -11,25 +11,24 @@
 #include "http/IdHTTPHeaderInfoInternal.h"
 #include "http/Messages.h"
 #include "platform/AsciiText.h"
+#include "platform/ScopeGuard.h"
+#include "platform/TextScan.h"
 #include "platform/TimeZone.h"
 
 namespace wb {
 
 namespace headerinfo {
 
-namespace {
-
-bool HasLineBreakOrNul(const String& AText) {
-  for (Char c : AText) {
-    if (c == u'\r' || c == u'\n' || c == 0) return true;
-  }
-  return false;
+bool HasLineBreakOrNul(StringView AText) {
+  return FindEitherChar(AText, u'\r', u'\n') != StringView::npos || ContainsChar(AText, 0);
 }
+
+namespace {
 
 // The header name as it may appear in a message: control characters shown
 // as "?" so that the message itself stays on one line.
-String PrintableName(const String& AName) {
-  String result = AName.substr(0, 64);
+String PrintableName(StringView AName) {
+  String result(AName.substr(0, 64));
   for (Char& c : result) {
     if (c < 32) c = u'?';
   }
@@ -40,6 +39,12 @@ String PrintableName(const String& AName) {
 
 void CheckHeaderText(const String& AName, const String& AValue) {
   if (HasLineBreakOrNul(AName) || HasLineBreakOrNul(AValue)) {
+    throw EIdException(FormatInvariant(RSHeaderHasLineBreak, {PrintableName(AName)}));
+  }
+}
+
+void CheckHeaderValue(StringView AName, StringView AValue) {
+  if (HasLineBreakOrNul(AValue)) {
     throw EIdException(FormatInvariant(RSHeaderHasLineBreak, {PrintableName(AName)}));
   }
 }
@@ -157,24 +162,73 @@ void TIdEntityHeaderInfo::SetContentType(const String& AValue) {
   if (!charset.empty()) FCharSet = charset;
 }
 
+// A list that neither folds nor splits names oddly is rewritten in place:
+// typed lines are written one after the other with no search for a line
+// of the same name (custom lines aside), and the lines of the last call
+// lend their storage, so that a client that sends the same head again
+// allocates nothing for it.
+void TIdEntityHeaderInfo::BeginHeaderLines() {
+  FCustomFirst = 0;
+  FCustomEnd = 0;
+  if (!FRawHeaders->FoldLines() && FRawHeaders->NameValueSeparator() == u": ") {
+    FWrittenLines = 0;
+  } else {
+    FWrittenLines = -1;
+    FRawHeaders->Clear();
+  }
+}
+
+void TIdEntityHeaderInfo::EndHeaderLines() {
+  if (FWrittenLines < 0) return;
+  FRawHeaders->DeleteFrom(FWrittenLines);
+  FWrittenLines = -1;
+}
+
 void TIdEntityHeaderInfo::WriteHeader(StringView AName, const String& AValue) {
   // Most fields are empty: their names are not made into text at all.
   if (AValue.empty()) return;
-  headerinfo::WriteCheckedValue(*FRawHeaders, String(AName), AValue);
+  if (FWrittenLines < 0) {
+    headerinfo::WriteCheckedValue(*FRawHeaders, String(AName), AValue);
+    return;
+  }
+  headerinfo::CheckHeaderValue(AName, AValue);
+  const int same =
+      FCustomEnd > FCustomFirst ? FRawHeaders->IndexOfNameIn(AName, FCustomFirst, FCustomEnd) : -1;
+  if (same >= 0) {
+    FRawHeaders->PutLine(same, {AName, u": ", AValue});
+  } else {
+    FRawHeaders->PutLine(FWrittenLines++, {AName, u": ", AValue});
+  }
 }
 
 void TIdEntityHeaderInfo::SetHeaders() {
-  FRawHeaders->Clear();
+  BeginHeaderLines();
+  TScopeGuard end([this] { EndHeaderLines(); });
+  WriteEntityHeaders();
+}
+
+void TIdEntityHeaderInfo::WriteEntityHeaders() {
   WriteHeader(u"Connection", FConnection);
   WriteHeader(u"Content-Version", FContentVersion);
   WriteHeader(u"Content-Disposition", FContentDisposition);
   WriteHeader(u"Content-Encoding", FContentEncoding);
   WriteHeader(u"Content-Language", FContentLanguage);
   if (!FContentType.empty()) {
-    WriteHeader(u"Content-Type", FContentType);
-    if (!FCharSet.empty()) {
+    if (FCharSet.empty()) {
+      WriteHeader(u"Content-Type", FContentType);
+    } else if (FWrittenLines < 0) {
+      WriteHeader(u"Content-Type", FContentType);
       headerinfo::CheckHeaderText(u"Content-Type", FCharSet);
       FRawHeaders->SetHeaderParam(u"Content-Type", u"charset", FCharSet);
+    } else {
+      // The parameter goes into the value as the list's SetHeaderParam
+      // would put it into the line just written, whose value reads back
+      // trimmed.
+      headerinfo::CheckHeaderValue(u"Content-Type", FContentType);
+      headerinfo::CheckHeaderValue(u"Content-Type", FCharSet);
+      WriteHeader(u"Content-Type",
+                  ReplaceHeaderParam(String(TrimControlsAndSpace(FContentType)), u"charset",
+                                     FCharSet, FRawHeaders->ParamQuoting(u"Content-Type")));
     }
   }
   if (FContentLength >= 0) WriteHeader(u"Content-Length", DecimalText(FContentLength));
@@ -184,11 +238,42 @@ void TIdEntityHeaderInfo::SetHeaders() {
   if (FExpires > 0) WriteHeader(u"Expires", LocalToHttpDate(FExpires));
   WriteHeader(u"Pragma", FPragma);
   WriteHeader(u"Transfer-Encoding", FTransferEncoding);
-  if (FCustomHeaders->Count() > 0) {
-    // Custom lines go out exactly as they are: neither folded nor merged
-    // with the typed lines above.
+  if (FCustomHeaders->Count() > 0) WriteCustomLines();
+}
+
+// Custom lines go out exactly as they are: neither folded nor merged with
+// the typed lines above. They are all checked before any is written.
+void TIdEntityHeaderInfo::WriteCustomLines() {
+  if (FWrittenLines < 0) {
     FRawHeaders->SetText(FRawHeaders->Text() + CustomHeaderText());
+    return;
   }
+  const int count = FCustomHeaders->Count();
+  for (int i = 0; i < count; ++i) {
+    // The name is part of the line, and is looked up only for the message.
+    if (headerinfo::HasLineBreakOrNul(FCustomHeaders->LineRef(i))) {
+      headerinfo::CheckHeaderText(FCustomHeaders->LineName(i), FCustomHeaders->LineRef(i));
+    }
+  }
+  // As CustomHeaderText joins them: a continuation goes onto the line
+  // before it, after the white space (and the lines that are nothing else)
+  // at that line's end.
+  FCustomFirst = FWrittenLines;
+  for (int i = 0; i < count; ++i) {
+    const String& line = FCustomHeaders->LineRef(i);
+    if (line.empty() || !IsSpaceOrTab(line[0]) || FWrittenLines == FCustomFirst) {
+      FRawHeaders->PutLine(FWrittenLines++, {line});
+      continue;
+    }
+    while (FWrittenLines - 1 > FCustomFirst &&
+           TrimRightControlsAndSpace(FRawHeaders->LineRef(FWrittenLines - 1)).empty()) {
+      --FWrittenLines;
+    }
+    const int last = FWrittenLines - 1;
+    FRawHeaders->PutLine(last, {TrimRightControlsAndSpace(FRawHeaders->LineRef(last)), u" ",
+                                TrimControlsAndSpace(line)});
+  }
+  FCustomEnd = FWrittenLines;
 }
 
 // The custom lines, checked; when RawHeaders does not fold, a custom header

@@ -168,9 +168,21 @@ class TIdEntityHeaderInfo {
   void SetTransferEncoding(const String& AValue) { FTransferEncoding = AValue; }
 
  protected:
+  // SetHeaders is bracketed by these two: the first starts RawHeaders
+  // afresh, the second (on every path) leaves it holding just the lines
+  // written in between.
+  void BeginHeaderLines();
+  void EndHeaderLines();
+  // The entity lines and the custom lines, after BeginHeaderLines.
+  void WriteEntityHeaders();
   // Writes one typed line into RawHeaders (replacing a line of that name in
   // place) when AValue is not empty; raises for CR, LF or NUL.
   void WriteHeader(StringView AName, const String& AValue);
+  // The same for a name given as a literal, measured when compiled.
+  template <size_t N>
+  void WriteHeader(const Char (&AName)[N], const String& AValue) {
+    WriteHeader(StringView(AName, N - 1), AValue);
+  }
   String CustomHeaderText() const;
   // The typed fields of this record and its bases, from the names of the
   // raw lines found once.
@@ -203,6 +215,19 @@ class TIdEntityHeaderInfo {
   String FTransferEncoding;
   bool FContentLengthInvalid = false;
   bool FContentLengthIgnored = false;
+
+ private:
+  void WriteCustomLines();
+
+  // While SetHeaders rewrites an unfolded RawHeaders: the number of lines
+  // it has written, which lead the list (the lines after them are left from
+  // the last call, reused and then cut off), and which of them came from
+  // CustomHeaders: every typed line has a name of its own, so only a custom
+  // line can be one a typed line replaces. -1: the lines go through the
+  // list's own search and folding.
+  int FWrittenLines = -1;
+  int FCustomFirst = 0;
+  int FCustomEnd = 0;
 };
 
 // The request-only headers. Its RawHeaders do not fold: every line, those

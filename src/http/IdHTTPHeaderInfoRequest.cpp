@@ -5,6 +5,7 @@
 #include "http/IdHTTPHeaderInfoInternal.h"
 #include "http/Messages.h"
 #include "platform/AsciiText.h"
+#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -127,7 +128,9 @@ void TIdRequestHeaderInfo::AssignTo(TIdEntityHeaderInfo& ADest) const {
 }
 
 void TIdRequestHeaderInfo::SetHeaders() {
-  TIdEntityHeaderInfo::SetHeaders();
+  BeginHeaderLines();
+  TScopeGuard end([this] { EndHeaderLines(); });
+  WriteEntityHeaders();
   SetRequestHeaders();
 }
 

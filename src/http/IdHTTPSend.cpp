@@ -11,7 +11,10 @@
 #include "net/IdZLibCompressorBase.h"
 #include "net/Messages.h"
 #include "platform/AsciiText.h"
-#include "platform/ScopeGuard.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wb {
 
@@ -71,16 +74,46 @@ void CheckHeadLines(const TIdHeaderList& AHeaders) {
   }
 }
 
-// Writes AText as 8-bit text writes it (the lines were checked to fit) and
-// returns the end of what it wrote.
+// Writes AText as 8-bit text writes it and returns the end of what it wrote.
 uint8_t* PutNarrow(uint8_t* AOut, StringView AText) {
   for (Char c : AText) *AOut++ = c <= 0xFF ? static_cast<uint8_t>(c) : uint8_t('?');
   return AOut;
 }
 
+// PutNarrow for a header line; ASuspect is set when the line holds a
+// character below 14 (CR, LF and NUL among them) or above U+00FF, which
+// only CheckHeadLines may let pass (what such a line puts out is then
+// never sent unless it is what PutNarrow puts out). On x86-64 eight
+// characters are looked at per step.
+uint8_t* PutHeaderLine(uint8_t* AOut, StringView ALine, bool& ASuspect) {
+  const Char* in = ALine.data();
+  const size_t n = ALine.size();
+  size_t i = 0;
+  bool suspect = false;
+#if defined(__SSE2__)
+  // c - 14 above 0xF1 (unsigned) is exactly a suspect character.
+  const __m128i low = _mm_set1_epi16(14);
+  const __m128i limit = _mm_set1_epi16(0xFF - 14);
+  __m128i over = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    over = _mm_or_si128(over, _mm_subs_epu16(_mm_sub_epi16(chunk, low), limit));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(AOut + i), _mm_packus_epi16(chunk, chunk));
+  }
+  suspect = _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; i < n; ++i) {
+    suspect |= static_cast<uint16_t>(in[i] - 14) > 0xFF - 14;
+    AOut[i] = static_cast<uint8_t>(in[i]);
+  }
+  ASuspect |= suspect;
+  return AOut + n;
+}
+
 // The request line, the header lines and the empty line that ends the
-// head, as the bytes that go on the wire.
-TIdBytes HeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion) {
+// head, as the bytes that go on the wire, written into AHead. Lines that
+// would break the head or cannot be 8-bit text are refused first.
+void BuildHeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion, TIdBytes& AHead) {
   static constexpr StringView kHttp = u" HTTP/";
   static constexpr StringView kBreak = u"\r\n";
   const String version = ProtocolVersionText(AVersion);
@@ -92,22 +125,24 @@ TIdBytes HeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion) {
     const size_t length = headers.LineRef(i).size();
     if (length > 0) size += length + kBreak.size();
   }
-  TIdBytes head(size);
-  uint8_t* out = head.data();
+  AHead.resize(size);
+  uint8_t* out = AHead.data();
   out = PutNarrow(out, R.Method());
   out = PutNarrow(out, u" ");
   out = PutNarrow(out, R.URL());
   out = PutNarrow(out, kHttp);
   out = PutNarrow(out, version);
   out = PutNarrow(out, kBreak);
+  bool suspect = false;
   for (int i = 0; i < count; ++i) {
     const String& line = headers.LineRef(i);
     if (line.empty()) continue;
-    out = PutNarrow(out, line);
+    out = PutHeaderLine(out, line, suspect);
     out = PutNarrow(out, kBreak);
   }
   PutNarrow(out, kBreak);
-  return head;
+  // A tab or another control character is only suspect; the check tells.
+  if (suspect) CheckHeadLines(headers);
 }
 
 }  // namespace
@@ -257,9 +292,12 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   // remove.)
   if (AURI) {
     TIdHeaderList& headers = R.RawHeaders();
-    int i = headers.IndexOfName(u"Authorization");
+    static constexpr StringView kAuthorization = u"Authorization";
+    int i = headers.IndexOfNameIn(kAuthorization, 0, headers.Count());
     if (i >= 0 && !FHTTP->CredentialsAllowed()) {
-      for (; i >= 0; i = headers.IndexOfName(u"Authorization")) headers.Delete(i);
+      for (; i >= 0; i = headers.IndexOfNameIn(kAuthorization, i, headers.Count())) {
+        headers.Delete(i);
+      }
     }
   }
   // The proxy's credentials go only to the proxy: plainly proxied requests
@@ -267,22 +305,16 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
   FHTTP->ProxyParams().SetHeaders(R.RawHeaders(), goesToProxy);
   if (AURI) FHTTP->AddRequestCookies(*AURI, R);
-  CheckHeadLines(R.RawHeaders());
+  // Head lines go out as 8-bit text: what came in as bytes (a cookie, say)
+  // goes back as the same bytes.
+  BuildHeadBytes(R, FHTTP->ProtocolVersion(), FHead);
 
   TIdIOHandler* io = FHTTP->IOHandler();
   if (!io) throw EIdNotConnected(RSNotConnected);
-  // The head leaves in one piece; a failed write leaves nothing half sent
-  // in the buffer.
-  const bool opened = !io->WriteBufferingActive();
-  if (opened) io->WriteBufferOpen(-1);
-  TScopeGuard cancelUnsent([&] {
-    if (opened) io->WriteBufferCancel();
-  });
-  // Head lines go out as 8-bit text: what came in as bytes (a cookie, say)
-  // goes back as the same bytes.
-  io->Write(HeadBytes(R, FHTTP->ProtocolVersion()));
-  if (opened) io->WriteBufferClose();
-  cancelUnsent.Dismiss();
+  // The head leaves in one write: into the caller's write buffer when one
+  // is open, else straight to the transport, with nothing left behind when
+  // the write fails.
+  io->Write(FHead);
 }
 
 bool TIdCustomHTTP::IsHtmlContent(const TIdEntityHeaderInfo& AHeaders) {

@@ -1,5 +1,8 @@
 #include "http/IdHeaderList.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/IdGlobal.h"
 #include "platform/AsciiText.h"
 #include "platform/TextScan.h"
@@ -25,6 +28,21 @@ StringView NameOfLine(StringView line, StringView sep) {
   return line.substr(0, p);
 }
 
+// Whether ALine is the pieces of AParts joined.
+bool HoldsJoined(StringView ALine, std::initializer_list<StringView> AParts) {
+  size_t at = 0;
+  for (StringView part : AParts) {
+    if (part.empty()) continue;
+    // Equality alone is asked, which comparing the bytes answers faster.
+    if (ALine.size() - at < part.size() ||
+        std::memcmp(ALine.data() + at, part.data(), part.size() * sizeof(Char)) != 0) {
+      return false;
+    }
+    at += part.size();
+  }
+  return at == ALine.size();
+}
+
 // Keeps a list's update bracket balanced when an operation inside it throws.
 class UpdateScope {
  public:
@@ -38,7 +56,7 @@ class UpdateScope {
 };
 
 // Headers whose parameters follow MIME quoting rather than RFC 822's.
-bool IsMimeHeaderName(const String& AName) {
+bool IsMimeHeaderName(StringView AName) {
   return SameTextNoCase(AName, u"Content-Type") || SameTextNoCase(AName, u"Content-Disposition");
 }
 
@@ -135,10 +153,31 @@ String WrapHeaderText(const String& AText, const String& ABreakStr, const String
 TIdHeaderList::TIdHeaderList(TIdHeaderQuotingType AQuoteType) : FQuoteType(AQuoteType) {}
 
 int TIdHeaderList::IndexOfName(const String& AName) const {
+  return IndexOfNameIn(AName, 0, Count());
+}
+
+int TIdHeaderList::IndexOfNameIn(StringView AName, int AFrom, int ATo) const {
+  const int count = std::min(ATo, Count());
+  if (std::max(AFrom, 0) >= count) return -1;
   StringView sep = SearchSeparator(FNameValueSeparator);
   const bool asciiName = IsAllAscii(AName);
-  const int count = Count();
-  for (int i = 0; i < count; ++i) {
+  // An ASCII name equals only an ASCII name of its length, and a line's
+  // name ends at the first separator. With a one-character separator that
+  // no letter case maps onto, and a name without it, the line must hold
+  // the name followed by the separator: no name is cut out of the line.
+  if (asciiName && !AName.empty() && sep.size() == 1 && AsciiUpper(sep[0]) == AsciiLower(sep[0]) &&
+      AName.find(sep[0]) == StringView::npos) {
+    const size_t n = AName.size();
+    for (int i = std::max(AFrom, 0); i < count; ++i) {
+      const String& line = LineRef(i);
+      if (line.size() > n && line[n] == sep[0] &&
+          SameAsciiNoCase(StringView(line).substr(0, n), AName)) {
+        return i;
+      }
+    }
+    return -1;
+  }
+  for (int i = std::max(AFrom, 0); i < count; ++i) {
     StringView name = NameOfLine(LineRef(i), sep);
     // Two ASCII names of different lengths are different names; any other
     // pair takes the full comparison.
@@ -275,15 +314,36 @@ void TIdHeaderList::Assign(const TStrings& source) {
 
 void TIdHeaderList::SetHeaderParam(const String& AName, const String& AParam,
                                    const String& AValue) {
-  TIdHeaderQuotingType quoting = FQuoteType;
-  bool mimeHeader = IsMimeHeaderName(AName);
-  if (quoting == QuoteRFC822 && mimeHeader) {
-    quoting = QuoteMIME;
-  } else if (quoting == QuoteMIME && !mimeHeader) {
-    quoting = QuoteRFC822;
-  }
-  String updated = ReplaceHeaderParam(Values(AName), AParam, AValue, quoting);
+  String updated = ReplaceHeaderParam(Values(AName), AParam, AValue, ParamQuoting(AName));
   SetValue(AName, updated);
+}
+
+TIdHeaderQuotingType TIdHeaderList::ParamQuoting(StringView AName) const {
+  const bool mimeHeader = IsMimeHeaderName(AName);
+  if (FQuoteType == QuoteRFC822 && mimeHeader) return QuoteMIME;
+  if (FQuoteType == QuoteMIME && !mimeHeader) return QuoteRFC822;
+  return FQuoteType;
+}
+
+void TIdHeaderList::PutLine(int AIndex, std::initializer_list<StringView> AParts) {
+  if (AIndex < Count()) {
+    if (GetObject(AIndex) != nullptr) PutObject(AIndex, nullptr);
+    // A head sent again mostly rewrites lines with what they hold.
+    if (HoldsJoined(LineRef(AIndex), AParts)) return;
+  }
+  // The pieces may be views into the line being replaced: they are joined
+  // apart from it first.
+  FPutLine.clear();
+  for (StringView part : AParts) FPutLine += part;
+  if (AIndex == Count()) {
+    Add(FPutLine);
+    return;
+  }
+  Put(AIndex, FPutLine);
+}
+
+void TIdHeaderList::DeleteFrom(int AIndex) {
+  for (int i = Count() - 1; i >= AIndex; --i) Delete(i);
 }
 
 std::vector<String> TIdHeaderList::FoldHeaderLine(const String& AText) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "http/IdGlobalProtocolsHeaders.h"
@@ -34,6 +35,8 @@ class TIdHeaderList : public TStringList {
   // First line (continuation lines included) whose name equals AName
   // without regard to case; -1 if none.
   int IndexOfName(const String& AName) const override;
+  // The same, among the lines AFrom to ATo - 1 only.
+  int IndexOfNameIn(StringView AName, int AFrom, int ATo) const;
   // The text before the first separator (without its trailing white space);
   // not trimmed, so 'Host :' names "Host ".
   String LineName(int i) const;
@@ -66,6 +69,16 @@ class TIdHeaderList : public TStringList {
   // Sets (or, with an empty AValue, removes) parameter AParam inside the
   // value of header AName.
   void SetHeaderParam(const String& AName, const String& AParam, const String& AValue);
+  // The quoting SetHeaderParam uses inside the value of header AName.
+  TIdHeaderQuotingType ParamQuoting(StringView AName) const;
+
+  // Line AIndex becomes the pieces of AParts joined (AIndex = Count():
+  // they are appended), in the storage of the line it replaces: a list
+  // rewritten line by line allocates only where a line outgrows the one
+  // before it. Neither folds nor looks for a line of the same name.
+  void PutLine(int AIndex, std::initializer_list<StringView> AParts);
+  // Deletes the lines from AIndex to the end.
+  void DeleteFrom(int AIndex);
 
   // The pieces a header line is written as; every piece after the first
   // begins with a space.
@@ -81,6 +94,8 @@ class TIdHeaderList : public TStringList {
   bool FFoldLines = true;
   int FFoldLinesLength = 78;
   TIdHeaderQuotingType FQuoteType;
+  // Where PutLine joins its pieces; kept so that its capacity is reused.
+  String FPutLine;
 };
 
 // The name of every line of a header list, found once and filed by name.

@@ -320,9 +320,19 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset
   CheckForDisconnect(true, true);
   const int64_t count = WriteCount(ABuffer, ALength, AOffset);
   if (count < 1) return;
-  TIdBytes block(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + count);
-  if (FIntercept) FIntercept->Send(block);
-  const int length = static_cast<int>(block.size());
+  // An intercept may change what it is given, so it gets a copy; without
+  // one the caller's bytes are sent where they are.
+  TIdBytes intercepted;
+  const TIdBytes* block = &ABuffer;
+  int start = AOffset;
+  int length = static_cast<int>(count);
+  if (FIntercept) {
+    intercepted.assign(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + count);
+    FIntercept->Send(intercepted);
+    block = &intercepted;
+    start = 0;
+    length = static_cast<int>(intercepted.size());
+  }
   int position = 0;
   while (position < length) {
     // A peer that stops reading would hold a send for ever; under a limit
@@ -331,7 +341,7 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset
       if (Writable(LimitedWait(IdTimeoutWait, limited))) break;
       CheckTransferLimits();
     }
-    const int written = SendOrLetGo(block, position, length - position);
+    const int written = SendOrLetGo(*block, start + position, length - position);
     if (written == 0) FClosedGracefully = true;
     CheckForDisconnect(true, false);
     if (written == 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -168,6 +169,75 @@ TEST(RequestHeaders, CustomLinesAreReplacedInPlaceOrKeptBesideEntityLines) {
                                       "User-Agent: Mozilla/3.0 (compatible; Wirebench Library)"}));
   // The custom list itself is untouched by SetHeaders.
   EXPECT_EQ(r.CustomHeaders().Values(u"Accept"), u"*/*");
+}
+
+// A custom continuation line goes onto the line above it, past the white
+// space at that line's end and past lines that are nothing else.
+TEST(RequestHeaders, CustomContinuationLinesJoinTheLineAboveThem) {
+  struct Case {
+    std::vector<String> Custom;
+    std::vector<std::string> Expected;
+  } cases[] = {
+      {{u"X: a", u"\t b "}, {"X: a b"}},
+      {{u"X: a  ", u"", u" ", u"\tb"}, {"X: a b"}},
+      {{u"X: 1", u"Y: ", u" 2"}, {"X: 1", "Y: 2"}},
+      {{u"X: 1", u"", u"Y: 2"}, {"X: 1", "", "Y: 2"}},
+      {{u" lead", u"Y: 1"}, {" lead", "Y: 1"}},
+      {{u" ", u"", u" b"}, {" b"}},
+  };
+  for (const Case& c : cases) {
+    TIdRequestHeaderInfo r;
+    for (const String& line : c.Custom) r.CustomHeaders().Add(line);
+    r.SetHeaders();
+    std::vector<std::string> expected = c.Expected;
+    expected.insert(expected.end(), {"Accept: text/html, */*",
+                                     "User-Agent: Mozilla/3.0 (compatible; Wirebench Library)"});
+    EXPECT_EQ(Lines(r.RawHeaders()), expected) << c.Expected.front();
+  }
+}
+
+// SetHeaders gives the same lines whatever RawHeaders held before: a longer
+// head, lines the program added (a continuation line after the place of the
+// typed "Content-Type", a line carrying an object); and a refused field
+// leaves just the lines written before it.
+TEST(RequestHeaders, SetHeadersGivesTheSameLinesWhateverTheListHeld) {
+  const auto configure = [](TIdRequestHeaderInfo& r) {
+    r.SetContentType(u"text/plain");
+    r.SetCharSet(u"utf-8");
+    r.CustomHeaders().Add(u"accept: */*");
+    r.CustomHeaders().Add(u"X-Custom: 1");
+    r.SetHost(u"h");
+  };
+  TIdRequestHeaderInfo fresh;
+  configure(fresh);
+  fresh.SetHeaders();
+  const std::vector<std::string> expected = Lines(fresh.RawHeaders());
+  ASSERT_EQ(expected.front(), "Content-Type: text/plain; charset=utf-8");
+
+  TIdRequestHeaderInfo reused;
+  reused.SetReferer(String(300, u'r'));
+  reused.SetAcceptLanguage(u"en");
+  for (int i = 0; i < 8; ++i) reused.CustomHeaders().Add(u"X-Old: " + String(40, u'o'));
+  reused.SetHeaders();
+  reused.SetReferer(u"");
+  reused.SetAcceptLanguage(u"");
+  reused.CustomHeaders().Clear();
+  TObject mark;
+  TIdHeaderList& raw = reused.RawHeaders();
+  raw.Put(1, u" stale continuation");
+  raw.PutObject(2, &mark);
+  raw.Add(u"Content-Type: stale");
+  configure(reused);
+  reused.SetHeaders();
+  EXPECT_EQ(Lines(raw), expected);
+  for (int i = 0; i < raw.Count(); ++i) EXPECT_EQ(raw.Objects(i), nullptr) << i;
+
+  reused.SetUserAgent(u"agent\r\n");
+  EXPECT_THROW(reused.SetHeaders(), EIdException);
+  const auto agent = std::find_if(expected.begin(), expected.end(), [](const std::string& l) {
+    return l.rfind("User-Agent", 0) == 0;
+  });
+  EXPECT_EQ(Lines(raw), std::vector<std::string>(expected.begin(), agent));
 }
 
 TEST(RequestHeaders, LongValuesGoOutOnOneLine) {

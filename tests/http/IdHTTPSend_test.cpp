@@ -358,6 +358,44 @@ TEST_F(HttpSendTest, RefusedCookieLinesAreNamedByTheirHeader) {
   }
 }
 
+// Every character that 8-bit text carries, controls other than CR, LF and
+// NUL among them, goes out as its byte wherever it stands in a line; one
+// above U+00FF is refused wherever it stands.
+TEST_F(HttpSendTest, HeadLinesGoOutAsTheirBytesOrAreRefused) {
+  String value;
+  std::string bytes;
+  for (int c = 1; c <= 0xFF; ++c) {
+    if (c == '\r' || c == '\n') continue;
+    value += static_cast<Char>(c);
+    bytes += static_cast<char>(c);
+  }
+  ServeConnection({kOk});
+  http->Request().CustomHeaders().Add(u"X-All: " + value);
+  TMemoryStream out;
+  http->Get(u"http://h/", &out);
+  EXPECT_NE(Head().find("\r\nX-All: " + bytes + "\r\n"), std::string::npos);
+
+  for (const Char wide : {u'\u0100', u'\u8000', u'\uFFFF'}) {
+    for (const size_t at : {0, 1, 7, 8, 9, 16, 23}) {
+      SCOPED_TRACE(std::to_string(at) + " " + std::to_string(wide));
+      auto client = MakeComponent<TIdHTTP>();
+      auto transport = MakeComponent<TScriptedIOHandler>();
+      client->SetIOHandler(transport.get());
+      transport->NextConnection().Send(kOk);
+      client->Request().CustomHeaders().Add(u"X-W: " + String(at, u'a') + wide + u"b");
+      try {
+        client->Get(u"http://h/");
+        ADD_FAILURE() << "no exception";
+      } catch (const EIdException& e) {
+        EXPECT_EQ(e.Message(),
+                  u"Header \"X-W\" contains a character above U+00FF and cannot be sent");
+      }
+      EXPECT_EQ(transport->Received(0), "");
+      client->SetIOHandler(nullptr);
+    }
+  }
+}
+
 TEST_F(HttpSendTest, UnusableUrlsAreRefusedBeforeAnythingIsSent) {
   struct Case {
     const char16_t* url;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "http/IdHeaderList.h"
+#include "platform/AsciiText.h"
 
 namespace wb {
 namespace {
@@ -59,6 +60,39 @@ TEST_F(HeaderListTest, ReadsValuesByNameWithoutRegardToCase) {
   EXPECT_EQ(list.LineName(1), u"Host ");
   EXPECT_EQ(list.LineName(4), u"");
   EXPECT_EQ(list.LineName(6), u"");
+}
+
+// A name is the text before the first separator, whatever follows it and
+// whichever separator the list uses; a lookup can be kept to some lines.
+TEST(HeaderListLookupTest, NameEndsAtTheFirstSeparator) {
+  TIdHeaderList list(QuoteHTTP);
+  Fill(list, {u"Host", u"Hostname: x", u"X@: 1", u"\u0126ost: y", u"A:b: c", u"host: z"});
+  struct Case {
+    String Name;
+    int Index;
+  } cases[] = {{u"Host", 5}, {u"HOST", 5}, {u"Host:", -1}, {u"Hos", -1},     {u"X`", -1},
+               {u"x@", 2},   {u"A", 4},    {u"A:b", -1},   {u"\u0126OST", 3}};
+  for (const Case& c : cases) EXPECT_EQ(list.IndexOfName(c.Name), c.Index) << ToUtf8(c.Name);
+  EXPECT_EQ(list.IndexOfNameIn(u"host", 0, 5), -1);
+  EXPECT_EQ(list.IndexOfNameIn(u"host", 5, 99), 5);
+  EXPECT_EQ(list.IndexOfNameIn(u"x@", 3, 6), -1);
+
+  list.SetNameValueSeparator(u"=");
+  Fill(list, {u"a:b=1", u"A=2"});
+  EXPECT_EQ(list.IndexOfName(u"A"), 1);
+  EXPECT_EQ(list.IndexOfName(u"a:B"), 0);
+}
+
+// PutLine rewrites a line in place or appends one; its pieces may come from
+// the line it replaces.
+TEST(HeaderListLookupTest, PutLineReplacesOrAppendsWithoutFolding) {
+  TIdHeaderList list(QuoteHTTP);
+  Fill(list, {u"X: a  ", u"Y: 1"});
+  list.PutLine(0, {TrimRightControlsAndSpace(list.LineRef(0)), u" ", u"b"});
+  list.PutLine(2, {u"Z: ", String(200, u'z')});
+  EXPECT_EQ(LinesOf(list), (Lines{u"X: a b", u"Y: 1", u"Z: " + String(200, u'z')}));
+  list.DeleteFrom(1);
+  EXPECT_EQ(LinesOf(list), (Lines{u"X: a b"}));
 }
 
 TEST_F(HeaderListTest, UnfoldingOffTreatsContinuationLinesAsHeaders) {

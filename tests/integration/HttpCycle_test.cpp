@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -545,6 +546,130 @@ TEST(HttpCycle, ProxyRefusingTheTunnelRaises) {
   }
   EXPECT_THROW(http->Get(u"https://silent.example/"), EIdException);
   for (const auto& r : proxy.Requests()) EXPECT_EQ(r.Method, "CONNECT");
+}
+
+// --- request heads -------------------------------------------------------------------------
+
+// The exact head of the default GET, of one with custom lines among the
+// typed ones, of a plainly proxied one and of one with stored cookies; each
+// sent twice by one client (the second must not carry anything over from
+// the first), and RawHeaders left holding the lines that went out.
+TEST(HttpCycle, RequestHeadsAreByteExactAndRepeatable) {
+  struct Case {
+    const char* Name;
+    std::function<void(TIdHTTP&, FixtureServer&)> SetUp;
+    std::string Url;  // "{host}" stands for the server's host and port
+    std::string Head;
+    // A line that RawHeaders keeps (empty) before this one, but never sends.
+    const char* EmptyLineBefore = nullptr;
+  };
+  const std::string agent = std::string("User-Agent: ") + kUserAgent + "\r\n";
+  const std::vector<Case> cases = {
+      {"default GET", [](TIdHTTP&, FixtureServer&) {}, "http://{host}/a?b=1",
+       "GET /a?b=1 HTTP/1.1\r\nHost: {host}\r\nAccept: text/html, */*\r\n"
+       "Accept-Encoding: identity\r\n" +
+           agent + "\r\n"},
+      {"default GET after a longer head from the same client",
+       [](TIdHTTP& AHttp, FixtureServer& AServer) {
+         TIdHTTPRequest& r = AHttp.Request();
+         r.CustomHeaders().Add(u"X-Gone: 1");
+         r.SetReferer(u"http://from.example/");
+         r.SetAcceptLanguage(u"en");
+         AHttp.Get(U(AServer.Url("/warm")));
+         r.CustomHeaders().Clear();
+         r.SetReferer(u"");
+         r.SetAcceptLanguage(u"");
+       },
+       "http://{host}/a?b=1",
+       "GET /a?b=1 HTTP/1.1\r\nHost: {host}\r\nAccept: text/html, */*\r\n"
+       "Accept-Encoding: identity\r\n" +
+           agent + "\r\n"},
+      {"custom lines",
+       [](TIdHTTP& AHttp, FixtureServer&) {
+         TIdHTTPRequest& r = AHttp.Request();
+         r.CustomHeaders().Add(u"X-One: 1");
+         r.CustomHeaders().Add(u"accept: application/json");  // the typed value replaces it here
+         r.CustomHeaders().Add(u"X-Folded: a");
+         r.CustomHeaders().Add(u"\t b");  // joined to the line above
+         r.CustomHeaders().Add(u"");      // kept in RawHeaders, never sent
+         r.CustomHeaders().Add(u"X-One: 2");
+         r.CustomHeaders().Add(u"Referer: custom");
+         r.SetReferer(u"http://from.example/");
+         r.SetCacheControl(u"no-cache");
+         r.SetRange(u"bytes=0-9");
+         r.SetAcceptLanguage(u"en");
+         r.SetMethodOverride(u"PATCH");
+         r.SetUsername(u"user");
+         r.SetPassword(u"pass");
+         r.SetBasicAuthentication(true);
+       },
+       "http://{host}/c",
+       "GET /c HTTP/1.1\r\nCache-control: no-cache\r\nX-One: 1\r\n"
+       "Accept: text/html, */*\r\nX-Folded: a b\r\nX-One: 2\r\n"
+       "Referer: http://from.example/\r\nHost: {host}\r\nAccept-Encoding: identity\r\n"
+       "Accept-Language: en\r\n" +
+           agent +
+           "Range: bytes=0-9\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
+           "X-HTTP-Method-Override: PATCH\r\n\r\n",
+       "X-One: 2"},
+      {"plain proxy, HTTP/1.0",
+       [](TIdHTTP& AHttp, FixtureServer& AServer) {
+         AHttp.SetProtocolVersion(pv1_0);
+         AHttp.ProxyParams().SetProxyServer(u"127.0.0.1");
+         AHttp.ProxyParams().SetProxyPort(AServer.Port());
+         AHttp.ProxyParams().SetProxyUsername(u"pu");
+         AHttp.ProxyParams().SetProxyPassword(u"pp");
+         AHttp.ProxyParams().SetBasicAuthentication(true);
+         // The proxy record's line takes the place of a custom one.
+         AHttp.Request().CustomHeaders().Add(u"Proxy-Authorization: stale");
+         AHttp.Request().CustomHeaders().Add(u"X-After: 1");
+       },
+       "http://origin.example:8080/p",
+       "GET http://origin.example:8080/p HTTP/1.0\r\nProxy-Authorization: Basic cHU6cHA=\r\n"
+       "X-After: 1\r\nProxy-Connection: keep-alive\r\nHost: origin.example:8080\r\n"
+       "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n" +
+           agent + "\r\n"},
+      {"stored cookies",
+       [](TIdHTTP& AHttp, FixtureServer& AServer) {
+         AServer.SetResponse("/login", HttpResponseBytes(200, "in",
+                                                         "Set-Cookie: sid=abc; Path=/\r\n"
+                                                         "Set-Cookie: lang=en; Path=/k\r\n"));
+         AHttp.Get(U(AServer.Url("/login")));
+       },
+       "http://{host}/k/page",
+       "GET /k/page HTTP/1.1\r\nHost: {host}\r\nAccept: text/html, */*\r\n"
+       "Accept-Encoding: identity\r\n" +
+           agent + "Cookie: sid=abc\r\nCookie: lang=en\r\nCookie2: $Version=\"1\"\r\n\r\n"},
+  };
+  const auto withHost = [](std::string AText, const std::string& AHost) {
+    for (size_t at; (at = AText.find("{host}")) != std::string::npos;) AText.replace(at, 6, AHost);
+    return AText;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FixtureServer server(Bounded());
+    // Kept alive for the HTTP/1.0 client as well, so that the second request
+    // reuses the connection.
+    server.SetDefaultResponse(
+        HttpResponseBytes(200, "ok", "Connection: keep-alive\r\nProxy-Connection: keep-alive\r\n"));
+    auto http = NewClient();
+    c.SetUp(*http, server);
+    const std::string expected = withHost(c.Head, server.HostPort());
+    // The lines after the request line.
+    std::string lines = expected.substr(expected.find("\r\n") + 2);
+    lines.resize(lines.size() - 2);
+    if (c.EmptyLineBefore) lines.insert(lines.find(c.EmptyLineBefore), "\r\n");
+    const size_t before = server.RequestCount();
+    for (int i = 0; i < 2; ++i) {
+      http->Get(U(withHost(c.Url, server.HostPort())));
+      EXPECT_EQ(ToUtf8(http->Request().RawHeaders().Text()), lines) << "request " << i;
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].Head, expected);
+    EXPECT_EQ(requests[before + 1].Head, expected);
+    EXPECT_EQ(requests[before + 1].Connection, requests[before].Connection);
+  }
 }
 
 // --- cookies and text ------------------------------------------------------------------------
