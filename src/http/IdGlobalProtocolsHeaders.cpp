@@ -7,6 +7,7 @@
 #include "core/IdGlobal.h"
 #include "platform/AsciiText.h"
 #include "platform/Classes.h"
+#include "platform/TextScan.h"
 
 namespace wb {
 
@@ -251,6 +252,29 @@ String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam, const
 String RemoveHeaderParam(const String& AHeaderLine, const String& AParam, String& VOld,
                          TIdHeaderQuotingType AQuoteType) {
   return ReplaceHeaderParam(AHeaderLine, AParam, String(), VOld, AQuoteType);
+}
+
+// The general parser would find the same single item: the name "charset"
+// up to the first "=", and a value that runs to the first separator, which
+// is the end of the trimmed text. Characters above U+007E are left to the
+// general parser.
+bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue, StringView& VCharSet) {
+  const size_t semi = FindChar(AHeaderLine, u';');
+  if (semi == StringView::npos) return false;
+  const StringView param = TrimControlsAndSpace(AHeaderLine.substr(semi + 1));
+  constexpr StringView name = u"charset";
+  if (param.size() <= name.size() + 1 || param[name.size()] != u'=' ||
+      !SameAsciiNoCase(param.substr(0, name.size()), name)) {
+    return false;
+  }
+  const StringView value = param.substr(name.size() + 1);
+  const SeparatorTable& separators = SeparatorsOf(QuoteHTTP);
+  for (Char c : value) {
+    if (c > 0x7E || separators.Contains(c)) return false;
+  }
+  VMainValue = TrimControlsAndSpace(AHeaderLine.substr(0, semi));
+  VCharSet = value;
+  return true;
 }
 
 bool MediaTypeIs(const String& AValue, const String& AMediaType) {

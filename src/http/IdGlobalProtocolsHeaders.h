@@ -41,6 +41,13 @@ String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam, const
 String RemoveHeaderParam(const String& AHeaderLine, const String& AParam, String& VOld,
                          TIdHeaderQuotingType AQuoteType);
 
+// For a value of the usual form 'type; charset=token' (one parameter, a
+// plain token, white space only around the two parts): its main value and
+// its charset, exactly as HeaderMainValue and RemoveHeaderParam with
+// "charset" and QuoteHTTP give them. False for any other form, which then
+// takes the general parameter parser.
+bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue, StringView& VCharSet);
+
 bool MediaTypeIs(const String& AValue, const String& AMediaType);
 bool HeaderMediaTypeIs(const String& AHeaderLine, const String& AMediaType);
 
