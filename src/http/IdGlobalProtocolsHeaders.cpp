@@ -88,6 +88,11 @@ QuotedResult ScanQuoted(StringView s, size_t start) {
   return r;
 }
 
+// The text before the first ";", trimmed.
+StringView MainValueOf(StringView AHeaderLine) {
+  return TrimControlsAndSpace(AHeaderLine.substr(0, FindChar(AHeaderLine, u';')));
+}
+
 // Index just after the next ";" at or after from, or the end.
 size_t AfterSemicolon(StringView s, size_t from) {
   size_t p = s.find(u';', from);
@@ -172,9 +177,7 @@ const String& HeaderSeparators(TIdHeaderQuotingType AQuoteType) {
 }
 
 String HeaderMainValue(const String& AHeaderLine) {
-  StringView line(AHeaderLine);
-  size_t semi = line.find(u';');
-  return String(TrimControlsAndSpace(line.substr(0, semi)));
+  return String(MainValueOf(AHeaderLine));
 }
 
 void SplitHeaderParams(const String& AHeaderLine, TStrings* AItems,
@@ -277,13 +280,24 @@ bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue, StringVie
   return true;
 }
 
+namespace {
+
+// A type without a subtype ("text") matches any of its subtypes: the value
+// begins with the type and a "/". Neither text is copied.
+bool MediaTypeOf(StringView AValue, StringView AMediaType) {
+  if (ContainsChar(AMediaType, u'/')) return SameTextNoCase(AValue, AMediaType);
+  const size_t n = AMediaType.size();
+  return AValue.size() > n && AValue[n] == u'/' && SameTextNoCase(AValue.substr(0, n), AMediaType);
+}
+
+}  // namespace
+
 bool MediaTypeIs(const String& AValue, const String& AMediaType) {
-  if (AMediaType.find(u'/') != String::npos) return SameTextNoCase(AValue, AMediaType);
-  return StartsWithNoCase(AValue, AMediaType + u'/');
+  return MediaTypeOf(AValue, AMediaType);
 }
 
 bool HeaderMediaTypeIs(const String& AHeaderLine, const String& AMediaType) {
-  return MediaTypeIs(HeaderMainValue(AHeaderLine), AMediaType);
+  return MediaTypeOf(MainValueOf(AHeaderLine), AMediaType);
 }
 
 namespace {

@@ -84,15 +84,6 @@ int64_t StrictLength(StringView AText) {
   return value;
 }
 
-// Whether a content type (trimmed, as SetContentType stores it) is a "text/"
-// type, judged by its main value.
-bool IsTextMediaType(StringView AContentType) {
-  const StringView main =
-      TrimControlsAndSpace(AContentType.substr(0, FindChar(AContentType, u';')));
-  constexpr StringView prefix = u"text/";
-  return main.size() >= prefix.size() && SameAsciiNoCase(main.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 TIdEntityHeaderInfo::TIdEntityHeaderInfo()
@@ -182,7 +173,7 @@ void TIdEntityHeaderInfo::SetContentTypeText(StringView AValue) {
   }
   if (!charset.empty()) {
     FCharSet = std::move(charset);
-  } else if (IsTextMediaType(FContentType)) {
+  } else if (HeaderMediaTypeIs(FContentType, u"text")) {
     FCharSet.assign(u"ISO-8859-1");
   }
 }

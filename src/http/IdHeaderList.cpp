@@ -333,35 +333,64 @@ void TIdHeaderList::ReplaceWithFolded(const String& AText, int i) {
 
 namespace {
 
+constexpr size_t kLongestKnownName = 22;
+
+constexpr bool IsAsciiLetter(Char c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// A known name, kept ready for comparing without regard to letter case: a
+// letter matches itself in either case (the two differ only in bit 5), any
+// other character only itself.
 struct KnownName {
+  constexpr KnownName(StringView AText, THeaderField AField) : Text(AText), Field(AField) {
+    for (size_t i = 0; i < AText.size() && i < kLongestKnownName; ++i) {
+      CaseBit[i] = IsAsciiLetter(AText[i]) ? 0x20 : 0;
+      Lower[i] = static_cast<Char>(AText[i] | CaseBit[i]);
+    }
+  }
+
+  // Whether the first Text.size() characters of AText spell this name.
+  bool StartsText(const Char* AText) const {
+    for (size_t i = 0; i < Text.size(); ++i) {
+      if ((AText[i] | CaseBit[i]) != Lower[i]) return false;
+    }
+    return true;
+  }
+  bool IsText(StringView AText) const {
+    return AText.size() == Text.size() && StartsText(AText.data());
+  }
+
   StringView Text;
   THeaderField Field;
+  std::array<Char, kLongestKnownName> Lower{};
+  std::array<Char, kLongestKnownName> CaseBit{};
 };
 
 // In the order of THeaderField.
 constexpr KnownName kKnownNames[] = {
-    {u"Cache-control", THeaderField::CacheControl},
-    {u"Connection", THeaderField::Connection},
-    {u"Content-Version", THeaderField::ContentVersion},
-    {u"Content-Disposition", THeaderField::ContentDisposition},
-    {u"Content-Encoding", THeaderField::ContentEncoding},
-    {u"Content-Language", THeaderField::ContentLanguage},
     {u"Content-Type", THeaderField::ContentType},
     {u"Content-Length", THeaderField::ContentLength},
-    {u"Content-Range", THeaderField::ContentRange},
     {u"Date", THeaderField::Date},
-    {u"Last-Modified", THeaderField::LastModified},
-    {u"Expires", THeaderField::Expires},
-    {u"ETag", THeaderField::ETag},
-    {u"Pragma", THeaderField::Pragma},
-    {u"Transfer-Encoding", THeaderField::TransferEncoding},
-    {u"Location", THeaderField::Location},
     {u"Server", THeaderField::Server},
+    {u"Connection", THeaderField::Connection},
+    {u"Transfer-Encoding", THeaderField::TransferEncoding},
+    {u"Content-Encoding", THeaderField::ContentEncoding},
+    {u"Cache-control", THeaderField::CacheControl},
+    {u"Set-Cookie", THeaderField::SetCookie},
+    {u"Location", THeaderField::Location},
+    {u"Last-Modified", THeaderField::LastModified},
+    {u"ETag", THeaderField::ETag},
+    {u"Expires", THeaderField::Expires},
+    {u"Accept-Ranges", THeaderField::AcceptRanges},
+    {u"Content-Range", THeaderField::ContentRange},
+    {u"Content-Language", THeaderField::ContentLanguage},
+    {u"Content-Disposition", THeaderField::ContentDisposition},
+    {u"Content-Version", THeaderField::ContentVersion},
+    {u"Pragma", THeaderField::Pragma},
     {u"Proxy-Connection", THeaderField::ProxyConnection},
     {u"WWW-Authenticate", THeaderField::WWWAuthenticate},
     {u"Proxy-Authenticate", THeaderField::ProxyAuthenticate},
-    {u"Accept-Ranges", THeaderField::AcceptRanges},
-    {u"Set-Cookie", THeaderField::SetCookie},
     {u"Set-Cookie2", THeaderField::SetCookie2},
     {u"Accept", THeaderField::Accept},
     {u"Accept-Charset", THeaderField::AcceptCharSet},
@@ -387,17 +416,13 @@ static_assert(NamesFollowTheFields());
 constexpr size_t kNamesPerLetter = 9;
 
 // The known names by their first letter (a to z, either case), as indices
-// into kKnownNames (-1: no more). Most lines of other names are told apart
-// by that letter and one more character, without a look at the rest.
+// into kKnownNames (-1: no more), the most common first. Most lines of other
+// names are told apart by that letter and one more character, without a
+// look at the rest.
 using NamesByLetter = std::array<std::array<int8_t, kNamesPerLetter>, 26>;
 
 constexpr size_t LetterIndex(Char c) {
   return static_cast<size_t>((c | 0x20) - u'a');
-}
-
-constexpr bool IsLetterOrDigitOrDash(Char c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-         c == u'-';
 }
 
 // Every known name begins with a letter and holds only letters, digits and
@@ -405,9 +430,10 @@ constexpr bool IsLetterOrDigitOrDash(Char c) {
 constexpr bool KnownNamesFit() {
   size_t perLetter[26] = {};
   for (const KnownName& name : kKnownNames) {
-    if (name.Text.empty() || LetterIndex(name.Text[0]) >= 26) return false;
+    if (name.Text.empty() || name.Text.size() > kLongestKnownName) return false;
+    if (LetterIndex(name.Text[0]) >= 26) return false;
     for (Char c : name.Text) {
-      if (!IsLetterOrDigitOrDash(c)) return false;
+      if (!IsAsciiLetter(c) && !(c >= u'0' && c <= u'9') && c != u'-') return false;
     }
     if (++perLetter[LetterIndex(name.Text[0])] > kNamesPerLetter) return false;
   }
@@ -441,6 +467,10 @@ const std::array<int8_t, kNamesPerLetter>& CandidatesFor(Char c) {
   return letter < 26 ? kNamesByLetter[letter] : kNone;
 }
 
+const KnownName& KnownNameOf(THeaderField AField) {
+  return kKnownNames[static_cast<size_t>(AField)];
+}
+
 // The field of a line when the list splits lines at a colon (the usual
 // separator): the line begins with a known name, letter case aside, and the
 // colon follows it at once. No known name holds a colon, so that colon is
@@ -452,15 +482,11 @@ THeaderField FieldOfColonLine(StringView line) {
     if (k < 0) break;
     const KnownName& known = kKnownNames[static_cast<size_t>(k)];
     const size_t n = known.Text.size();
-    if (line.size() > n && line[n] == u':' && SameAsciiNoCase(line.substr(0, n), known.Text)) {
+    if (line.size() > n && line[n] == u':' && known.StartsText(line.data())) {
       return known.Field;
     }
   }
   return THeaderField::None;
-}
-
-StringView KnownNameOf(THeaderField AField) {
-  return kKnownNames[static_cast<size_t>(AField)].Text;
 }
 
 // The value part of a line split at sep (the whole line when sep is not in
@@ -481,7 +507,7 @@ THeaderField TIdHeaderNames::FieldOfName(StringView AName) {
   for (int8_t k : CandidatesFor(AName[0])) {
     if (k < 0) break;
     const KnownName& known = kKnownNames[static_cast<size_t>(k)];
-    if (SameAsciiNoCase(AName, known.Text)) return known.Field;
+    if (known.IsText(AName)) return known.Field;
   }
   return THeaderField::None;
 }
@@ -504,7 +530,7 @@ TIdHeaderNames::TIdHeaderNames(const TIdHeaderList& AList)
 }
 
 bool TIdHeaderNames::IsLineOf(int i, THeaderField AField) const {
-  return SameAsciiNoCase(NameOfLine(FList.LineRef(i), FSeparator), KnownNameOf(AField));
+  return KnownNameOf(AField).IsText(NameOfLine(FList.LineRef(i), FSeparator));
 }
 
 StringView TIdHeaderNames::ValueAt(int i, String& AScratch) const {
