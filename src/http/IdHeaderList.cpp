@@ -512,6 +512,10 @@ THeaderField TIdHeaderNames::FieldOfName(StringView AName) {
   return THeaderField::None;
 }
 
+StringView TIdHeaderNames::NameOfField(THeaderField AField) {
+  return AField == THeaderField::None ? StringView() : KnownNameOf(AField).Text;
+}
+
 // Continuation lines need no test of their own: their names begin with a
 // space or a tab, which no known name does.
 TIdHeaderNames::TIdHeaderNames(const TIdHeaderList& AList)

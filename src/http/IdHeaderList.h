@@ -164,6 +164,8 @@ class TIdHeaderNames {
   // The field a header name stands for (letter case aside); None for any
   // other name.
   static THeaderField FieldOfName(StringView AName);
+  // The name of a known field as messages usually write it.
+  static StringView NameOfField(THeaderField AField);
 
  private:
   struct FieldLines {
