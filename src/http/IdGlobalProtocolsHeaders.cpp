@@ -280,24 +280,16 @@ bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue, StringVie
   return true;
 }
 
-namespace {
-
 // A type without a subtype ("text") matches any of its subtypes: the value
-// begins with the type and a "/". Neither text is copied.
-bool MediaTypeOf(StringView AValue, StringView AMediaType) {
+// begins with the type and a "/".
+bool MediaTypeIs(StringView AValue, StringView AMediaType) {
   if (ContainsChar(AMediaType, u'/')) return SameTextNoCase(AValue, AMediaType);
   const size_t n = AMediaType.size();
   return AValue.size() > n && AValue[n] == u'/' && SameTextNoCase(AValue.substr(0, n), AMediaType);
 }
 
-}  // namespace
-
-bool MediaTypeIs(const String& AValue, const String& AMediaType) {
-  return MediaTypeOf(AValue, AMediaType);
-}
-
-bool HeaderMediaTypeIs(const String& AHeaderLine, const String& AMediaType) {
-  return MediaTypeOf(MainValueOf(AHeaderLine), AMediaType);
+bool HeaderMediaTypeIs(StringView AHeaderLine, StringView AMediaType) {
+  return MediaTypeIs(MainValueOf(AHeaderLine), AMediaType);
 }
 
 namespace {

@@ -48,8 +48,11 @@ String RemoveHeaderParam(const String& AHeaderLine, const String& AParam, String
 // takes the general parameter parser.
 bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue, StringView& VCharSet);
 
-bool MediaTypeIs(const String& AValue, const String& AMediaType);
-bool HeaderMediaTypeIs(const String& AHeaderLine, const String& AMediaType);
+// Whether AValue is AMediaType ("text/html"), or one of its subtypes when
+// AMediaType has none ("text"); letter case aside.
+bool MediaTypeIs(StringView AValue, StringView AMediaType);
+// MediaTypeIs for the main value of a header value.
+bool HeaderMediaTypeIs(StringView AHeaderLine, StringView AMediaType);
 
 // 1-based position of the first character at or after AStartPos, within
 // ALength characters (negative: all the rest), that is (not) in AFind; 0 when
