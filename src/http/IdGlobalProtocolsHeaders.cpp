@@ -280,12 +280,23 @@ bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue, StringVie
   return true;
 }
 
+namespace {
+
+// Text above U+007F never equals ASCII text without regard to case, so the
+// ASCII types asked about need only the ASCII comparison.
+bool SameTypeText(StringView AValue, StringView AMediaType) {
+  return IsAllAscii(AMediaType) ? SameAsciiNoCase(AValue, AMediaType)
+                                : SameTextNoCase(AValue, AMediaType);
+}
+
+}  // namespace
+
 // A type without a subtype ("text") matches any of its subtypes: the value
 // begins with the type and a "/".
 bool MediaTypeIs(StringView AValue, StringView AMediaType) {
-  if (ContainsChar(AMediaType, u'/')) return SameTextNoCase(AValue, AMediaType);
+  if (ContainsChar(AMediaType, u'/')) return SameTypeText(AValue, AMediaType);
   const size_t n = AMediaType.size();
-  return AValue.size() > n && AValue[n] == u'/' && SameTextNoCase(AValue.substr(0, n), AMediaType);
+  return AValue.size() > n && AValue[n] == u'/' && SameTypeText(AValue.substr(0, n), AMediaType);
 }
 
 bool HeaderMediaTypeIs(StringView AHeaderLine, StringView AMediaType) {
