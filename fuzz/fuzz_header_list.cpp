@@ -95,6 +95,48 @@ void CheckUnfolding(const wb::TIdHeaderList& list) {
   Check(back.Count() == std.Count());
 }
 
+// Every known field filed in one walk answers as the list's lookups by
+// name do.
+void CheckKnownFields(const wb::TIdHeaderList& list) {
+  const wb::TIdHeaderNames found(list);
+  for (size_t k = 0; k < wb::kHeaderFieldCount; ++k) {
+    const auto field = static_cast<wb::THeaderField>(k);
+    const String name(wb::TIdHeaderNames::NameOfField(field));
+    Check(wb::TIdHeaderNames::FieldOfName(name) == field);
+    Check(found.IndexOf(field) == list.IndexOfName(name));
+    String scratch;
+    Check(String(found.Value(field, scratch)) == list.Values(name));
+    wb::TStringList theirs;
+    list.Extract(name, &theirs);
+    int n = 0;
+    bool same = true;
+    found.ForEachValue(field, [&](wb::StringView value) {
+      same = same && n < theirs.Count() && theirs.Get(n) == value;
+      ++n;
+    });
+    Check(same && n == theirs.Count());
+  }
+}
+
+// A line "#c..." begins with a known name instead of "#c" (chosen by c,
+// in upper case when c is odd), so that mutations reach every field, in
+// every letter case, with any rest of the line.
+void PutKnownNames(wb::TIdHeaderList& list) {
+  for (int i = 0; i < list.Count(); ++i) {
+    const String line = list.Get(i);
+    if (line.size() < 2 || line[0] != u'#') continue;
+    const Char c = line[1];
+    String name(
+        wb::TIdHeaderNames::NameOfField(static_cast<wb::THeaderField>(c % wb::kHeaderFieldCount)));
+    if (c % 2 == 1) {
+      for (Char& n : name) {
+        if (n >= u'a' && n <= u'z') n = static_cast<Char>(n - 32);
+      }
+    }
+    list.Put(i, name + line.substr(2));
+  }
+}
+
 // Printable values folded at any limit read back with the same non-blank
 // characters, and every piece after the first is a continuation line.
 void CheckFoldRoundTrip(const String& text, int limit) {
@@ -130,6 +172,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckUnfolding(list);
   list.SetUnfoldLines(false);
   CheckUnfolding(list);
+
+  wb::TIdHeaderList known(wb::QuoteHTTP);
+  known.SetText(text);
+  PutKnownNames(known);
+  for (const wb::StringView separator : {u": ", u"=", u" : "}) {
+    known.SetNameValueSeparator(String(separator));
+    for (const bool unfold : {true, false}) {
+      known.SetUnfoldLines(unfold);
+      CheckKnownFields(known);
+    }
+  }
 
   list.SetFoldLength(limit);
   std::vector<String> pieces = list.FoldHeaderLine(text);

@@ -51,6 +51,19 @@ void CheckParsing(const String& text, TIdHeaderQuotingType quoting) {
   }
 }
 
+// Where the plain-charset shortcut answers, it answers as the general
+// parameter parser does.
+void CheckPlainCharset(const String& text) {
+  wb::StringView main;
+  wb::StringView charset;
+  if (!wb::SplitPlainCharset(text, main, charset)) return;
+  String old;
+  const String rest = wb::RemoveHeaderParam(text, u"charset", old, wb::QuoteHTTP);
+  Check(old == charset && !old.empty());
+  Check(rest == main);
+  Check(wb::HeaderMainValue(text) == main);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto quoting : {wb::QuotePlain, wb::QuoteRFC822, wb::QuoteMIME, wb::QuoteHTTP}) {
     CheckParsing(text, quoting);
   }
+
+  CheckPlainCharset(text);
+  CheckPlainCharset(u"text/html; charset=" + text);
+  CheckPlainCharset(text + u";charset=utf-8");
 
   String s = text;
   if (!s.empty()) {

@@ -7,6 +7,7 @@
 #include "core/IdGlobal.h"
 #include "platform/AsciiText.h"
 #include "platform/Classes.h"
+#include "platform/TextScan.h"
 
 namespace wb {
 
@@ -85,6 +86,11 @@ QuotedResult ScanQuoted(StringView s, size_t start) {
   r.unterminated = true;
   r.unescapedRest = std::move(out);
   return r;
+}
+
+// The text before the first ";", trimmed.
+StringView MainValueOf(StringView AHeaderLine) {
+  return TrimControlsAndSpace(AHeaderLine.substr(0, FindChar(AHeaderLine, u';')));
 }
 
 // Index just after the next ";" at or after from, or the end.
@@ -171,9 +177,7 @@ const String& HeaderSeparators(TIdHeaderQuotingType AQuoteType) {
 }
 
 String HeaderMainValue(const String& AHeaderLine) {
-  StringView line(AHeaderLine);
-  size_t semi = line.find(u';');
-  return String(TrimControlsAndSpace(line.substr(0, semi)));
+  return String(MainValueOf(AHeaderLine));
 }
 
 void SplitHeaderParams(const String& AHeaderLine, TStrings* AItems,
@@ -253,13 +257,50 @@ String RemoveHeaderParam(const String& AHeaderLine, const String& AParam, String
   return ReplaceHeaderParam(AHeaderLine, AParam, String(), VOld, AQuoteType);
 }
 
-bool MediaTypeIs(const String& AValue, const String& AMediaType) {
-  if (AMediaType.find(u'/') != String::npos) return SameTextNoCase(AValue, AMediaType);
-  return StartsWithNoCase(AValue, AMediaType + u'/');
+// The general parser would find the same single item: the name "charset"
+// up to the first "=", and a value that runs to the first separator, which
+// is the end of the trimmed text. Characters above U+007E are left to the
+// general parser.
+bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue, StringView& VCharSet) {
+  const size_t semi = FindChar(AHeaderLine, u';');
+  if (semi == StringView::npos) return false;
+  const StringView param = TrimControlsAndSpace(AHeaderLine.substr(semi + 1));
+  constexpr StringView name = u"charset";
+  if (param.size() <= name.size() + 1 || param[name.size()] != u'=' ||
+      !SameAsciiNoCase(param.substr(0, name.size()), name)) {
+    return false;
+  }
+  const StringView value = param.substr(name.size() + 1);
+  const SeparatorTable& separators = SeparatorsOf(QuoteHTTP);
+  for (Char c : value) {
+    if (c > 0x7E || separators.Contains(c)) return false;
+  }
+  VMainValue = TrimControlsAndSpace(AHeaderLine.substr(0, semi));
+  VCharSet = value;
+  return true;
 }
 
-bool HeaderMediaTypeIs(const String& AHeaderLine, const String& AMediaType) {
-  return MediaTypeIs(HeaderMainValue(AHeaderLine), AMediaType);
+namespace {
+
+// Text above U+007F never equals ASCII text without regard to case, so the
+// ASCII types asked about need only the ASCII comparison.
+bool SameTypeText(StringView AValue, StringView AMediaType) {
+  return IsAllAscii(AMediaType) ? SameAsciiNoCase(AValue, AMediaType)
+                                : SameTextNoCase(AValue, AMediaType);
+}
+
+}  // namespace
+
+// A type without a subtype ("text") matches any of its subtypes: the value
+// begins with the type and a "/".
+bool MediaTypeIs(StringView AValue, StringView AMediaType) {
+  if (ContainsChar(AMediaType, u'/')) return SameTypeText(AValue, AMediaType);
+  const size_t n = AMediaType.size();
+  return AValue.size() > n && AValue[n] == u'/' && SameTypeText(AValue.substr(0, n), AMediaType);
+}
+
+bool HeaderMediaTypeIs(StringView AHeaderLine, StringView AMediaType) {
+  return MediaTypeIs(MainValueOf(AHeaderLine), AMediaType);
 }
 
 namespace {

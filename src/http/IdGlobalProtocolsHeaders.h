@@ -41,8 +41,18 @@ String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam, const
 String RemoveHeaderParam(const String& AHeaderLine, const String& AParam, String& VOld,
                          TIdHeaderQuotingType AQuoteType);
 
-bool MediaTypeIs(const String& AValue, const String& AMediaType);
-bool HeaderMediaTypeIs(const String& AHeaderLine, const String& AMediaType);
+// For a value of the usual form 'type; charset=token' (one parameter, a
+// plain token, white space only around the two parts): its main value and
+// its charset, exactly as HeaderMainValue and RemoveHeaderParam with
+// "charset" and QuoteHTTP give them. False for any other form, which then
+// takes the general parameter parser.
+bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue, StringView& VCharSet);
+
+// Whether AValue is AMediaType ("text/html"), or one of its subtypes when
+// AMediaType has none ("text"); letter case aside.
+bool MediaTypeIs(StringView AValue, StringView AMediaType);
+// MediaTypeIs for the main value of a header value.
+bool HeaderMediaTypeIs(StringView AHeaderLine, StringView AMediaType);
 
 // 1-based position of the first character at or after AStartPos, within
 // ALength characters (negative: all the rest), that is (not) in AFind; 0 when

@@ -75,7 +75,7 @@ namespace {
 
 // A "Content-Length" value: decimal digits only, at most 2^63-1; -1 for
 // anything else (signs, hexadecimal, spaces inside, overflow).
-int64_t StrictLength(const String& AText) {
+int64_t StrictLength(StringView AText) {
   const StringView text = TrimControlsAndSpace(AText);
   if (text.empty()) return -1;
   int64_t value = 0;
@@ -151,15 +151,35 @@ void TIdEntityHeaderInfo::SetContentLength(int64_t AValue) {
 }
 
 void TIdEntityHeaderInfo::SetContentType(const String& AValue) {
+  SetContentTypeText(AValue);
+}
+
+void TIdEntityHeaderInfo::SetContentTypeText(StringView AValue) {
   if (AValue.empty()) {
     FContentType.clear();
     FCharSet.clear();
     return;
   }
   String charset;
-  FContentType = RemoveHeaderParam(AValue, u"charset", charset, QuoteHTTP);
-  if (charset.empty() && HeaderMediaTypeIs(FContentType, u"text")) charset = u"ISO-8859-1";
-  if (!charset.empty()) FCharSet = charset;
+  StringView main;
+  StringView plainCharset;
+  if (SplitPlainCharset(AValue, main, plainCharset)) {
+    FContentType.assign(main);
+    FCharSet.assign(plainCharset);
+    return;
+  }
+  if (ContainsChar(AValue, u';')) {
+    FContentType = RemoveHeaderParam(String(AValue), u"charset", charset, QuoteHTTP);
+  } else {
+    // Without parameters the type is the main value alone: the value,
+    // trimmed. Assigning keeps the storage of the previous type.
+    FContentType.assign(TrimControlsAndSpace(AValue));
+  }
+  if (!charset.empty()) {
+    FCharSet = std::move(charset);
+  } else if (HeaderMediaTypeIs(FContentType, u"text")) {
+    FCharSet.assign(u"ISO-8859-1");
+  }
 }
 
 // A list that neither folds nor splits names oddly is rewritten in place:
@@ -303,23 +323,27 @@ void TIdEntityHeaderInfo::ParseRawHeaders() {
   ParseFields(TIdHeaderNames(*FRawHeaders));
 }
 
+// The text fields take the values into the storage they already have, so a
+// client reading similar responses makes no new strings for them.
 void TIdEntityHeaderInfo::ParseFields(const TIdHeaderNames& raw) {
-  FCacheControl = raw.Values(u"Cache-control");
-  FConnection = raw.Values(u"Connection");
-  FContentVersion = raw.Values(u"Content-Version");
-  FContentDisposition = raw.Values(u"Content-Disposition");
-  FContentEncoding = raw.Values(u"Content-Encoding");
-  FContentLanguage = raw.Values(u"Content-Language");
-  SetContentType(raw.Values(u"Content-Type"));
+  using F = THeaderField;
+  raw.AssignValue(F::CacheControl, FCacheControl);
+  raw.AssignValue(F::Connection, FConnection);
+  raw.AssignValue(F::ContentVersion, FContentVersion);
+  raw.AssignValue(F::ContentDisposition, FContentDisposition);
+  raw.AssignValue(F::ContentEncoding, FContentEncoding);
+  raw.AssignValue(F::ContentLanguage, FContentLanguage);
+  String scratch;
+  SetContentTypeText(raw.Value(F::ContentType, scratch));
   ParseContentLength(raw);
   ParseContentRange(raw);
-  const String date = raw.Values(u"Date");
+  const StringView date = raw.Value(F::Date, scratch);
   FDate = date.empty() ? Now() : InternetDateToLocal(date);
-  FLastModified = InternetDateToLocal(raw.Values(u"Last-Modified"));
+  FLastModified = InternetDateToLocal(raw.Value(F::LastModified, scratch));
   ParseExpires(raw);
-  FETag = raw.Values(u"ETag");
-  FPragma = raw.Values(u"Pragma");
-  FTransferEncoding = raw.Values(u"Transfer-Encoding");
+  raw.AssignValue(F::ETag, FETag);
+  raw.AssignValue(F::Pragma, FPragma);
+  raw.AssignValue(F::TransferEncoding, FTransferEncoding);
 }
 
 // Every "Content-Length" line and every item of a comma list must give the
@@ -331,33 +355,33 @@ void TIdEntityHeaderInfo::ParseContentLength(const TIdHeaderNames& ANames) {
   FHasContentLength = false;
   FContentLengthInvalid = false;
   FContentLengthIgnored = false;
-  TStringList values;
-  ANames.Extract(u"Content-Length", &values);
-  if (values.Count() == 0) return;
-  std::vector<int64_t> items;
-  for (int i = 0; i < values.Count(); ++i) {
-    const String value = values.Get(i);
-    size_t start = 0;
-    for (;;) {
-      const size_t comma = value.find(u',', start);
-      items.push_back(StrictLength(value.substr(start, comma - start)));
-      if (comma == String::npos) break;
-      start = comma + 1;
+  int items = 0;
+  int64_t first = -1;
+  bool bad = false;
+  bool disagree = false;
+  ANames.ForEachValue(THeaderField::ContentLength, [&](StringView AValue) {
+    for (StringView rest = AValue;;) {
+      const size_t comma = FindChar(rest, u',');
+      const int64_t item = StrictLength(rest.substr(0, comma));
+      if (items++ == 0) first = item;
+      bad = bad || item < 0;
+      disagree = disagree || item != first;
+      if (comma == StringView::npos) break;
+      rest = rest.substr(comma + 1);
     }
-  }
+  });
+  if (items == 0) return;
   // One value that is no length says nothing about the body; several that
   // disagree (or a bad one among them) say two things at once.
-  if (items.size() == 1 && items[0] < 0) {
+  if (items == 1 && bad) {
     FContentLengthIgnored = true;
     return;
   }
-  for (int64_t item : items) {
-    if (item < 0 || item != items[0]) {
-      FContentLengthInvalid = true;
-      return;
-    }
+  if (bad || disagree) {
+    FContentLengthInvalid = true;
+    return;
   }
-  FContentLength = items[0];
+  FContentLength = first;
   FHasContentLength = true;
 }
 
@@ -367,8 +391,10 @@ void TIdEntityHeaderInfo::ParseContentRange(const TIdHeaderNames& ANames) {
   FContentRangeEnd = -1;
   FContentRangeInstanceLength = -1;
   FContentRangeUnits.clear();
-  String rest = ANames.Values(u"Content-Range");
-  if (rest.empty()) return;
+  String scratch;
+  const StringView value = ANames.Value(THeaderField::ContentRange, scratch);
+  if (value.empty()) return;
+  String rest(value);
   const String units = TakeToken(rest, u" ");
   String range = TakeToken(rest, u"/");
   const String length = TakeToken(rest, u" ");
@@ -381,7 +407,8 @@ void TIdEntityHeaderInfo::ParseContentRange(const TIdHeaderNames& ANames) {
 
 // A number is a count of seconds from now; anything else an Internet date.
 void TIdEntityHeaderInfo::ParseExpires(const TIdHeaderNames& ANames) {
-  const String value = ANames.Values(u"Expires");
+  String scratch;
+  const StringView value = ANames.Value(THeaderField::Expires, scratch);
   if (IsIntegerText(value)) {
     const int64_t seconds = TrimmedToInt64Def(value, 0);
     FExpires = seconds < 0 ? 0 : Now() + static_cast<double>(seconds) / 86400.0;

@@ -190,6 +190,8 @@ class TIdEntityHeaderInfo {
   void ParseContentLength(const TIdHeaderNames& ANames);
   void ParseContentRange(const TIdHeaderNames& ANames);
   void ParseExpires(const TIdHeaderNames& ANames);
+  // SetContentType for a value that need not be a String of its own.
+  void SetContentTypeText(StringView AValue);
 
   String FCacheControl;
   std::unique_ptr<TIdHeaderList> FRawHeaders;

@@ -44,15 +44,16 @@ void TIdResponseHeaderInfo::SetHeaders() {
 }
 
 void TIdResponseHeaderInfo::ParseFields(const TIdHeaderNames& raw) {
+  using F = THeaderField;
   TIdEntityHeaderInfo::ParseFields(raw);
-  FLocation = raw.Values(u"Location");
-  FServer = raw.Values(u"Server");
-  FProxyConnection = raw.Values(u"Proxy-Connection");
+  raw.AssignValue(F::Location, FLocation);
+  raw.AssignValue(F::Server, FServer);
+  raw.AssignValue(F::ProxyConnection, FProxyConnection);
   FWWWAuthenticate->Clear();
-  raw.Extract(u"WWW-Authenticate", FWWWAuthenticate.get());
+  raw.Extract(F::WWWAuthenticate, FWWWAuthenticate.get());
   FProxyAuthenticate->Clear();
-  raw.Extract(u"Proxy-Authenticate", FProxyAuthenticate.get());
-  FAcceptRanges = raw.Values(u"Accept-Ranges");
+  raw.Extract(F::ProxyAuthenticate, FProxyAuthenticate.get());
+  raw.AssignValue(F::AcceptRanges, FAcceptRanges);
 }
 
 }  // namespace wb

@@ -116,16 +116,14 @@ class TDeadlineNarrowing {
   bool FNarrowed = false;
 };
 
-// Every value of AName in AHeaders, split into single cookies.
-void CollectCookies(const TIdHeaderNames& AHeaders, StringView AName,
+// Every value of AField in AHeaders, split into single cookies.
+void CollectCookies(const TIdHeaderNames& AHeaders, THeaderField AField,
                     std::vector<String>& VCookies) {
-  TStringList values;
-  AHeaders.Extract(AName, &values);
-  for (int i = 0; i < values.Count(); ++i) {
-    String rest = values.Get(i);
+  AHeaders.ForEachValue(AField, [&](StringView AValue) {
+    String rest(AValue);
     String cookie;
     while (FetchNextCookie(rest, cookie, true)) VCookies.push_back(cookie);
-  }
+  });
 }
 
 String CookieName(const String& ACookie) {
@@ -338,8 +336,8 @@ void TIdHTTPProtocol::ReadHeaderLines(int AMaxHeaderCount, TCallState& ACall) {
 void TIdCustomHTTP::StoreResponseCookies(const TIdHeaderNames& AResponseHeaders) {
   std::vector<String> cookies;
   std::vector<String> cookies2;
-  CollectCookies(AResponseHeaders, u"Set-Cookie", cookies);
-  CollectCookies(AResponseHeaders, u"Set-Cookie2", cookies2);
+  CollectCookies(AResponseHeaders, THeaderField::SetCookie, cookies);
+  CollectCookies(AResponseHeaders, THeaderField::SetCookie2, cookies2);
   HandCookiesToStore(cookies, cookies2);
 }
 
@@ -365,8 +363,8 @@ void TIdCustomHTTP::StoreMetaCookies(int AFirstNewLine) {
   std::vector<String> cookies;
   std::vector<String> cookies2;
   const TIdHeaderNames names(page);
-  CollectCookies(names, u"Set-Cookie", cookies);
-  CollectCookies(names, u"Set-Cookie2", cookies2);
+  CollectCookies(names, THeaderField::SetCookie, cookies);
+  CollectCookies(names, THeaderField::SetCookie2, cookies2);
   if (cookies.empty() && cookies2.empty()) return;
   HandCookiesToStore(cookies, cookies2);
 }

@@ -1,7 +1,9 @@
 #include "http/IdHeaderList.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "core/IdGlobal.h"
 #include "platform/AsciiText.h"
@@ -388,94 +390,269 @@ void TIdHeaderList::ReplaceWithFolded(const String& AText, int i) {
   for (int k = 0; k <= extra; ++k) Put(i + k, pieces[static_cast<size_t>(k)]);
 }
 
-TIdHeaderNames::TIdHeaderNames(const TIdHeaderList& AList) : FList(AList) {
-  const StringView sep = SearchSeparator(AList.NameValueSeparator());
-  const int count = AList.Count();
-  FLines.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const String& line = AList.LineRef(i);
-    const StringView name = NameOfLine(line, sep);
-    FLines.push_back({name, -1, IsAllAscii(name), IsContinuation(line)});
-  }
-  size_t buckets = 8;
-  while (buckets < FLines.size() * 2) buckets *= 2;
-  FBuckets.assign(buckets, -1);
-  // Filed from the last line up, so that each bucket lists its lines in
-  // order and the first match found is the first in the list.
-  for (int i = count - 1; i >= 0; --i) {
-    Line& line = FLines[static_cast<size_t>(i)];
-    if (!line.AsciiName) continue;
-    int& first = FBuckets[HashOfAsciiName(line.Name) & (buckets - 1)];
-    line.NextInBucket = first;
-    first = i;
-  }
+namespace {
+
+constexpr size_t kLongestKnownName = 22;
+
+constexpr bool IsAsciiLetter(Char c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-// The length and four characters spread over the name tell most header
-// names apart, and cost the same for a long name as for a short one; names
-// that share a bucket are told apart by comparing them. Setting bit 5 makes
-// the two cases of a letter hash alike (other characters that it pairs up
-// only share a bucket).
-uint32_t TIdHeaderNames::HashOfAsciiName(StringView AName) {
-  const size_t n = AName.size();
-  if (n == 0) return 0;
-  auto at = [&](size_t i) { return static_cast<uint32_t>(AName[i] | 0x20); };
-  uint32_t hash = static_cast<uint32_t>(n);
-  hash = hash * 31 + at(0);
-  hash = hash * 31 + at(n / 2);
-  hash = hash * 31 + at(n >= 2 ? n - 2 : 0);
-  hash = hash * 31 + at(n - 1);
-  return hash ^ (hash >> 7);
-}
-
-int TIdHeaderNames::FirstInBucket(StringView AName) const {
-  return FBuckets[HashOfAsciiName(AName) & (FBuckets.size() - 1)];
-}
-
-bool TIdHeaderNames::Matches(const Line& ALine, StringView AName, bool AAsciiName) const {
-  if (AAsciiName) return ALine.AsciiName && SameAsciiNoCase(ALine.Name, AName);
-  return SameTextNoCase(ALine.Name, AName);
-}
-
-// The first line after i (i = -1: from the top) whose name is AName; -1 when
-// there is none.
-int TIdHeaderNames::NextMatch(int i, StringView AName, bool AAsciiName) const {
-  const int count = static_cast<int>(FLines.size());
-  if (AAsciiName) {
-    int j = i < 0 ? FirstInBucket(AName) : FLines[static_cast<size_t>(i)].NextInBucket;
-    while (j >= 0 && !Matches(FLines[static_cast<size_t>(j)], AName, true)) {
-      j = FLines[static_cast<size_t>(j)].NextInBucket;
+// A known name, kept ready for comparing without regard to letter case: a
+// letter matches itself in either case (the two differ only in bit 5), any
+// other character only itself.
+struct KnownName {
+  constexpr KnownName(StringView AText, THeaderField AField) : Text(AText), Field(AField) {
+    for (size_t i = 0; i < AText.size() && i < kLongestKnownName; ++i) {
+      CaseBit[i] = IsAsciiLetter(AText[i]) ? 0x20 : 0;
+      Lower[i] = static_cast<Char>(AText[i] | CaseBit[i]);
     }
-    return j;
   }
-  for (int j = i + 1; j < count; ++j) {
-    if (Matches(FLines[static_cast<size_t>(j)], AName, false)) return j;
+
+  // Whether the first Text.size() characters of AText spell this name.
+  bool StartsText(const Char* AText) const {
+    for (size_t i = 0; i < Text.size(); ++i) {
+      if ((AText[i] | CaseBit[i]) != Lower[i]) return false;
+    }
+    return true;
   }
-  return -1;
+  bool IsText(StringView AText) const {
+    return AText.size() == Text.size() && StartsText(AText.data());
+  }
+
+  StringView Text;
+  THeaderField Field;
+  std::array<Char, kLongestKnownName> Lower{};
+  std::array<Char, kLongestKnownName> CaseBit{};
+};
+
+// In the order of THeaderField.
+constexpr KnownName kKnownNames[] = {
+    {u"Content-Type", THeaderField::ContentType},
+    {u"Content-Length", THeaderField::ContentLength},
+    {u"Date", THeaderField::Date},
+    {u"Server", THeaderField::Server},
+    {u"Connection", THeaderField::Connection},
+    {u"Transfer-Encoding", THeaderField::TransferEncoding},
+    {u"Content-Encoding", THeaderField::ContentEncoding},
+    {u"Cache-control", THeaderField::CacheControl},
+    {u"Set-Cookie", THeaderField::SetCookie},
+    {u"Location", THeaderField::Location},
+    {u"Last-Modified", THeaderField::LastModified},
+    {u"ETag", THeaderField::ETag},
+    {u"Expires", THeaderField::Expires},
+    {u"Accept-Ranges", THeaderField::AcceptRanges},
+    {u"Content-Range", THeaderField::ContentRange},
+    {u"Content-Language", THeaderField::ContentLanguage},
+    {u"Content-Disposition", THeaderField::ContentDisposition},
+    {u"Content-Version", THeaderField::ContentVersion},
+    {u"Pragma", THeaderField::Pragma},
+    {u"Proxy-Connection", THeaderField::ProxyConnection},
+    {u"WWW-Authenticate", THeaderField::WWWAuthenticate},
+    {u"Proxy-Authenticate", THeaderField::ProxyAuthenticate},
+    {u"Set-Cookie2", THeaderField::SetCookie2},
+    {u"Accept", THeaderField::Accept},
+    {u"Accept-Charset", THeaderField::AcceptCharSet},
+    {u"Accept-Encoding", THeaderField::AcceptEncoding},
+    {u"Accept-Language", THeaderField::AcceptLanguage},
+    {u"Host", THeaderField::Host},
+    {u"From", THeaderField::From},
+    {u"Referer", THeaderField::Referer},
+    {u"User-Agent", THeaderField::UserAgent},
+    {u"Range", THeaderField::Range},
+    {u"X-HTTP-Method-Override", THeaderField::MethodOverride},
+};
+static_assert(std::size(kKnownNames) == kHeaderFieldCount);
+
+constexpr bool NamesFollowTheFields() {
+  for (size_t k = 0; k < std::size(kKnownNames); ++k) {
+    if (static_cast<size_t>(kKnownNames[k].Field) != k) return false;
+  }
+  return true;
+}
+static_assert(NamesFollowTheFields());
+
+constexpr size_t kNamesPerLetter = 9;
+
+// The known names by their first letter (a to z, either case), as indices
+// into kKnownNames (-1: no more), the most common first. Most lines of other
+// names are told apart by that letter and one more character, without a
+// look at the rest.
+using NamesByLetter = std::array<std::array<int8_t, kNamesPerLetter>, 26>;
+
+constexpr size_t LetterIndex(Char c) {
+  return static_cast<size_t>((c | 0x20) - u'a');
 }
 
-bool TIdHeaderNames::StartsAHeader(int i) const {
-  return i == 0 || !FList.UnfoldLines() || !FLines[static_cast<size_t>(i)].Continuation;
+// Every known name begins with a letter and holds only letters, digits and
+// dashes (so never a colon), and each letter begins few enough of them.
+constexpr bool KnownNamesFit() {
+  size_t perLetter[26] = {};
+  for (const KnownName& name : kKnownNames) {
+    if (name.Text.empty() || name.Text.size() > kLongestKnownName) return false;
+    if (LetterIndex(name.Text[0]) >= 26) return false;
+    for (Char c : name.Text) {
+      if (!IsAsciiLetter(c) && !(c >= u'0' && c <= u'9') && c != u'-') return false;
+    }
+    if (++perLetter[LetterIndex(name.Text[0])] > kNamesPerLetter) return false;
+  }
+  return true;
+}
+static_assert(KnownNamesFit());
+
+constexpr NamesByLetter MakeNamesByLetter() {
+  NamesByLetter table{};
+  for (auto& names : table) names.fill(-1);
+  for (size_t k = 0; k < std::size(kKnownNames); ++k) {
+    auto& names = table[LetterIndex(kKnownNames[k].Text[0])];
+    size_t n = 0;
+    while (names[n] >= 0) ++n;
+    names[n] = static_cast<int8_t>(k);
+  }
+  return table;
+}
+
+constexpr NamesByLetter kNamesByLetter = MakeNamesByLetter();
+
+// The candidates for a text that begins with c; an empty list for a
+// character that begins no known name.
+const std::array<int8_t, kNamesPerLetter>& CandidatesFor(Char c) {
+  static constexpr std::array<int8_t, kNamesPerLetter> kNone = [] {
+    std::array<int8_t, kNamesPerLetter> none{};
+    none.fill(-1);
+    return none;
+  }();
+  const size_t letter = LetterIndex(c);
+  return letter < 26 ? kNamesByLetter[letter] : kNone;
+}
+
+const KnownName& KnownNameOf(THeaderField AField) {
+  return kKnownNames[static_cast<size_t>(AField)];
+}
+
+// The field of a line when the list splits lines at a colon (the usual
+// separator): the line begins with a known name, letter case aside, and the
+// colon follows it at once. No known name holds a colon, so that colon is
+// the line's first and the name is the line's name; a line whose colon comes
+// anywhere else is not the field. This needs no search for the colon.
+THeaderField FieldOfColonLine(StringView line) {
+  if (line.empty()) return THeaderField::None;
+  for (int8_t k : CandidatesFor(line[0])) {
+    if (k < 0) break;
+    const KnownName& known = kKnownNames[static_cast<size_t>(k)];
+    const size_t n = known.Text.size();
+    if (line.size() > n && line[n] == u':' && known.StartsText(line.data())) {
+      return known.Field;
+    }
+  }
+  return THeaderField::None;
+}
+
+// The value part of a line split at sep (the whole line when sep is not in
+// it), trimmed, as the list's ReadFoldedValue reads it.
+StringView ValueOfLine(StringView line, StringView sep) {
+  size_t p = StringView::npos;
+  if (!sep.empty()) p = sep.size() == 1 ? FindChar(line, sep[0]) : line.find(sep);
+  return TrimControlsAndSpace(line.substr(p == StringView::npos ? 0 : p + sep.size()));
+}
+
+}  // namespace
+
+// A name that differs from a known one only in letter case is that field;
+// names with characters above U+007F never match one (the list's
+// comparison refuses to fold them onto ASCII letters).
+THeaderField TIdHeaderNames::FieldOfName(StringView AName) {
+  if (AName.empty()) return THeaderField::None;
+  for (int8_t k : CandidatesFor(AName[0])) {
+    if (k < 0) break;
+    const KnownName& known = kKnownNames[static_cast<size_t>(k)];
+    if (known.IsText(AName)) return known.Field;
+  }
+  return THeaderField::None;
+}
+
+StringView TIdHeaderNames::NameOfField(THeaderField AField) {
+  return AField == THeaderField::None ? StringView() : KnownNameOf(AField).Text;
+}
+
+// Continuation lines need no test of their own: their names begin with a
+// space or a tab, which no known name does.
+TIdHeaderNames::TIdHeaderNames(const TIdHeaderList& AList)
+    : FList(AList), FSeparator(SearchSeparator(AList.NameValueSeparator())) {
+  const bool colon = FSeparator.size() == 1 && FSeparator[0] == u':';
+  const int count = AList.Count();
+  for (int i = 0; i < count; ++i) {
+    const StringView line = AList.LineRef(i);
+    const THeaderField field =
+        colon ? FieldOfColonLine(line) : FieldOfName(NameOfLine(line, FSeparator));
+    if (field == THeaderField::None) continue;
+    FieldLines& lines = FSlots[Slot(field)];
+    if (lines.First < 0) lines.First = i;
+    lines.Last = i;
+  }
+}
+
+bool TIdHeaderNames::IsLineOf(int i, THeaderField AField) const {
+  return KnownNameOf(AField).IsText(NameOfLine(FList.LineRef(i), FSeparator));
+}
+
+StringView TIdHeaderNames::ValueAt(int i, String& AScratch) const {
+  if (FList.UnfoldLines() && i + 1 < FList.Count() && IsContinuation(FList.LineRef(i + 1))) {
+    AScratch = FList.ReadFoldedValue(i);
+    return AScratch;
+  }
+  return ValueOfLine(FList.LineRef(i), FSeparator);
+}
+
+StringView TIdHeaderNames::Value(THeaderField AField, String& AScratch) const {
+  const int i = IndexOf(AField);
+  if (i < 0) return {};
+  return ValueAt(i, AScratch);
+}
+
+void TIdHeaderNames::AssignValue(THeaderField AField, String& ADest) const {
+  const int i = IndexOf(AField);
+  if (i < 0) {
+    ADest.clear();
+    return;
+  }
+  String scratch;
+  const StringView value = ValueAt(i, scratch);
+  if (value.data() == scratch.data()) {
+    ADest = std::move(scratch);
+  } else {
+    ADest.assign(value);
+  }
 }
 
 int TIdHeaderNames::IndexOfName(StringView AName) const {
-  return NextMatch(-1, AName, IsAllAscii(AName));
+  const THeaderField field = FieldOfName(AName);
+  if (field == THeaderField::None) return FList.IndexOfName(String(AName));
+  return IndexOf(field);
 }
 
 String TIdHeaderNames::Values(StringView AName) const {
-  int i = IndexOfName(AName);
-  return FList.ReadFoldedValue(i);
+  const THeaderField field = FieldOfName(AName);
+  if (field == THeaderField::None) return FList.Values(String(AName));
+  String value;
+  AssignValue(field, value);
+  return value;
 }
 
 void TIdHeaderNames::Extract(StringView AName, TStrings* ADest) const {
   if (ADest == nullptr) return;
-  UpdateScope update(*ADest);
-  const bool ascii = IsAllAscii(AName);
-  for (int i = NextMatch(-1, AName, ascii); i >= 0; i = NextMatch(i, AName, ascii)) {
-    if (!StartsAHeader(i)) continue;
-    int at = i;
-    ADest->Add(FList.ReadFoldedValue(at));
+  const THeaderField field = FieldOfName(AName);
+  if (field == THeaderField::None) {
+    FList.Extract(String(AName), ADest);
+    return;
   }
+  Extract(field, ADest);
+}
+
+void TIdHeaderNames::Extract(THeaderField AField, TStrings* ADest) const {
+  if (ADest == nullptr) return;
+  UpdateScope update(*ADest);
+  ForEachValue(AField, [&](StringView AValue) { ADest->Add(String(AValue)); });
 }
 
 }  // namespace wb

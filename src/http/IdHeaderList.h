@@ -2,6 +2,8 @@
 // with continuation lines that begin with a space or a tab.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -98,11 +100,52 @@ class TIdHeaderList : public TStringList {
   String FPutLine;
 };
 
-// The name of every line of a header list, found once and filed by name.
-// Reading many fields of a list that does not change meanwhile then costs
-// one walk of the list and one short lookup per field, instead of one walk
-// per field; every lookup answers as the list's own IndexOfName, Values and
-// Extract would. The list must outlive it and stay unchanged while it is
+// The header fields that the typed records and the cookie reader look up,
+// those most responses carry first.
+enum class THeaderField : uint8_t {
+  ContentType,
+  ContentLength,
+  Date,
+  Server,
+  Connection,
+  TransferEncoding,
+  ContentEncoding,
+  CacheControl,
+  SetCookie,
+  Location,
+  LastModified,
+  ETag,
+  Expires,
+  AcceptRanges,
+  ContentRange,
+  ContentLanguage,
+  ContentDisposition,
+  ContentVersion,
+  Pragma,
+  ProxyConnection,
+  WWWAuthenticate,
+  ProxyAuthenticate,
+  SetCookie2,
+  Accept,
+  AcceptCharSet,
+  AcceptEncoding,
+  AcceptLanguage,
+  Host,
+  From,
+  Referer,
+  UserAgent,
+  Range,
+  MethodOverride,
+  None
+};
+inline constexpr size_t kHeaderFieldCount = static_cast<size_t>(THeaderField::None);
+
+// The lines of a header list that carry the well-known fields, found in one
+// walk of the list: reading the typed fields of a message then costs no
+// search per field, and a value is made into text only where the caller
+// keeps it. Every lookup answers as the list's own IndexOfName, Values and
+// Extract would; a name that is not a known field is looked up in the list
+// itself. The list must outlive this object and stay unchanged while it is
 // used.
 class TIdHeaderNames {
  public:
@@ -112,31 +155,46 @@ class TIdHeaderNames {
   String Values(StringView AName) const;
   void Extract(StringView AName, TStrings* ADest) const;
 
+  // The first line of the field; -1 when the field is absent.
+  int IndexOf(THeaderField AField) const { return FSlots[Slot(AField)].First; }
+  // The unfolded value of the first header of the field; empty when absent.
+  // The view points into the list, or into AScratch when continuation lines
+  // had to be joined.
+  StringView Value(THeaderField AField, String& AScratch) const;
+  // Extract for a known field.
+  void Extract(THeaderField AField, TStrings* ADest) const;
+  // Value, copied into ADest (whose storage is reused).
+  void AssignValue(THeaderField AField, String& ADest) const;
+  // Calls AEach(StringView) with the unfolded value of every header of the
+  // field, in list order.
+  template <class F>
+  void ForEachValue(THeaderField AField, F&& AEach) const {
+    const FieldLines& lines = FSlots[Slot(AField)];
+    String scratch;
+    for (int i = lines.First; i >= 0 && i <= lines.Last; ++i) {
+      if (i == lines.First || IsLineOf(i, AField)) AEach(ValueAt(i, scratch));
+    }
+  }
+
+  // The field a header name stands for (letter case aside); None for any
+  // other name.
+  static THeaderField FieldOfName(StringView AName);
+  // The name of a known field as messages usually write it.
+  static StringView NameOfField(THeaderField AField);
+
  private:
-  struct Line {
-    StringView Name;
-    // The next line whose ASCII name falls in the same bucket; -1 at the
-    // end of the bucket.
-    int NextInBucket;
-    bool AsciiName;
-    bool Continuation;
+  struct FieldLines {
+    int First = -1;
+    int Last = -1;
   };
-  // Case-insensitive names compare ASCII letters only, and a name with a
-  // character above U+007F never equals an all-ASCII one; so ASCII names are
-  // filed by a hash of their lower-case form, and only the rare other names
-  // are searched line by line.
-  static uint32_t HashOfAsciiName(StringView AName);
-  int FirstInBucket(StringView AName) const;
-  int NextMatch(int i, StringView AName, bool AAsciiName) const;
-  bool Matches(const Line& ALine, StringView AName, bool AAsciiName) const;
-  // Whether a walk from header to header, as the list's Extract steps, ever
-  // stands on line i: a continuation line belongs to the header above it.
-  bool StartsAHeader(int i) const;
+  static size_t Slot(THeaderField AField) { return static_cast<size_t>(AField); }
+  bool IsLineOf(int i, THeaderField AField) const;
+  StringView ValueAt(int i, String& AScratch) const;
 
   const TIdHeaderList& FList;
-  std::vector<Line> FLines;
-  // First line of each bucket of ASCII names; -1 when the bucket is empty.
-  std::vector<int> FBuckets;
+  // The separator as lines are split at it: without its trailing white space.
+  StringView FSeparator;
+  std::array<FieldLines, kHeaderFieldCount> FSlots{};
 };
 
 }  // namespace wb

@@ -205,6 +205,11 @@ TEST(MediaTypeTest, Table) {
       {u"text", u"text", false},
       {u"text/html", u"", false},
       {u"text/html;x", u"text/html", false},
+      {u"text/", u"text", true},
+      {u"tex", u"text", false},
+      {u"/plain", u"", true},
+      {u"T\u0435xt/plain", u"text", false},
+      {u"\u00C9/x", u"\u00E9", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MediaTypeIs(c.value, c.type), c.expected) << ToUtf8(c.value + u" " + c.type);

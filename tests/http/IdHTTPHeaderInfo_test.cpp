@@ -516,6 +516,133 @@ TEST(ResponseHeaders, CharSetFollowsContentTypeAcrossResponses) {
   }
 }
 
+// Which line a typed field reads: the first of its name (even when empty),
+// unfolded, compared without regard to case; never a continuation line, a
+// name with a space before the colon or a look-alike with a Cyrillic letter.
+TEST(ResponseHeaders, TypedFieldsReadTheFirstHeaderOfTheirNameUnfolded) {
+  struct Case {
+    const char* label;
+    std::vector<const char16_t*> lines;
+    const char16_t* type;
+    const char16_t* charset;
+    int64_t length;
+    bool ignored;
+    const char16_t* location;
+    const char16_t* server;
+  };
+  const Case cases[] = {
+      {"first wins, even empty",
+       {u"Location:", u"Location: /b", u"Server: a", u"server: b", u"Content-Type: text/plain",
+        u"Content-Type: application/json"},
+       u"text/plain",
+       u"ISO-8859-1",
+       -1,
+       false,
+       u"",
+       u"a"},
+      {"folded values",
+       {u"Content-Type: text/plain;", u" charset=koi8-r", u"Content-Length: 5,", u"\t5",
+        u"Server: a", u"  b"},
+       u"text/plain",
+       u"koi8-r",
+       5,
+       false,
+       u"",
+       u"a b"},
+      {"folded length that is no length",
+       {u"Content-Length: 5", u" 6"},
+       u"",
+       u"",
+       -1,
+       true,
+       u"",
+       u""},
+      {"space before the colon",
+       {u"Content-Type : text/plain", u"Content-Length : 5", u"Location : /x"},
+       u"",
+       u"",
+       -1,
+       false,
+       u"",
+       u""},
+      {"continuation that looks like a header",
+       {u"Server: a", u" Content-Length: 9"},
+       u"",
+       u"",
+       -1,
+       false,
+       u"",
+       u"a Content-Length: 9"},
+      {"look-alike names",
+       {u"C\u043Entent-Length: 5", u"Serv\u0435r: x"},
+       u"",
+       u"",
+       -1,
+       false,
+       u"",
+       u""},
+      {"letter case",
+       {u"CONTENT-type: TEXT/PLAIN", u"content-LENGTH: 3", u"LOCATION: /up"},
+       u"TEXT/PLAIN",
+       u"ISO-8859-1",
+       3,
+       false,
+       u"/up",
+       u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TIdResponseHeaderInfo p;
+    for (const char16_t* line : c.lines) p.RawHeaders().Add(line);
+    p.ParseRawHeaders();
+    EXPECT_EQ(p.ContentType(), c.type);
+    EXPECT_EQ(p.CharSet(), c.charset);
+    EXPECT_EQ(p.ContentLength(), c.length);
+    EXPECT_EQ(p.ContentLengthIgnored(), c.ignored);
+    EXPECT_FALSE(p.ContentLengthInvalid());
+    EXPECT_EQ(p.Location(), c.location);
+    EXPECT_EQ(p.Server(), c.server);
+  }
+}
+
+// The short forms of a content type (no parameter; only a plain charset)
+// end as the general parameter parser ends them; the other forms go
+// through it. Each value is set after 'application/x; charset=prev', so an
+// unchanged CharSet shows as "prev".
+TEST(ResponseHeaders, ContentTypeFormsSplitOffTheCharset) {
+  struct Case {
+    const char16_t* value;
+    const char16_t* type;
+    const char16_t* charset;
+  };
+  const Case cases[] = {
+      {u" text/plain ", u"text/plain", u"ISO-8859-1"},
+      {u"TEXT/", u"TEXT/", u"ISO-8859-1"},
+      {u"text", u"text", u"prev"},
+      {u"text;plain", u"text", u"prev"},
+      {u"image/png", u"image/png", u"prev"},
+      {u" ", u"", u"prev"},
+      {u"text/html; charset=utf-8", u"text/html", u"utf-8"},
+      {u"text/html;CHARSET=UTF-8 ", u"text/html", u"UTF-8"},
+      {u"; charset=x", u"", u"x"},
+      {u"text/html; charset=\"utf-8\"", u"text/html", u"utf-8"},
+      {u"text/html; charset = utf-8", u"text/html", u"utf-8"},
+      {u"text/html; charset=", u"text/html", u"ISO-8859-1"},
+      {u"text/html; charset=utf-8; level=1", u"text/html; level=1", u"utf-8"},
+      {u"application/json; charset=a/b", u"application/json", u"a"},
+      {u"application/json; charset=a b", u"application/json", u"a"},
+      {u"application/json; charsets=a", u"application/json; charsets=a", u"prev"},
+      {u"text/x; charset=\u00E9t\u00E9", u"text/x", u"\u00E9t\u00E9"},
+  };
+  for (const Case& c : cases) {
+    TIdResponseHeaderInfo p;
+    p.SetContentType(u"application/x; charset=prev");
+    p.SetContentType(c.value);
+    EXPECT_EQ(p.ContentType(), c.type) << ToUtf8(c.value);
+    EXPECT_EQ(p.CharSet(), c.charset) << ToUtf8(c.value);
+  }
+}
+
 TEST(ResponseHeaders, FreshAndClearedResponseDefaults) {
   TIdResponseHeaderInfo p;
   EXPECT_EQ(p.ContentType(), u"text/html");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "http/IdHeaderList.h"
@@ -224,6 +226,110 @@ TEST(HeaderNamesTest, AnswersAsTheListDoes) {
       EXPECT_EQ(LinesOf(ours), LinesOf(theirs));
     }
   }
+}
+
+// The fields filed in one walk answer as the list's lookups by name, for
+// every known field: duplicates (the first wins, even when empty), folded
+// values, continuation lines that look like headers, a space before the
+// colon, a look-alike name with a Cyrillic letter, names that begin with a
+// known one, a leading continuation line, unfolding on and off, and a
+// separator other than the colon.
+TEST(HeaderNamesTest, KnownFieldsAnswerAsTheListDoes) {
+  const std::pair<THeaderField, StringView> fields[] = {
+      {THeaderField::CacheControl, u"Cache-control"},
+      {THeaderField::Connection, u"Connection"},
+      {THeaderField::ContentVersion, u"Content-Version"},
+      {THeaderField::ContentDisposition, u"Content-Disposition"},
+      {THeaderField::ContentEncoding, u"Content-Encoding"},
+      {THeaderField::ContentLanguage, u"Content-Language"},
+      {THeaderField::ContentType, u"Content-Type"},
+      {THeaderField::ContentLength, u"Content-Length"},
+      {THeaderField::ContentRange, u"Content-Range"},
+      {THeaderField::Date, u"Date"},
+      {THeaderField::LastModified, u"Last-Modified"},
+      {THeaderField::Expires, u"Expires"},
+      {THeaderField::ETag, u"ETag"},
+      {THeaderField::Pragma, u"Pragma"},
+      {THeaderField::TransferEncoding, u"Transfer-Encoding"},
+      {THeaderField::Location, u"Location"},
+      {THeaderField::Server, u"Server"},
+      {THeaderField::ProxyConnection, u"Proxy-Connection"},
+      {THeaderField::WWWAuthenticate, u"WWW-Authenticate"},
+      {THeaderField::ProxyAuthenticate, u"Proxy-Authenticate"},
+      {THeaderField::AcceptRanges, u"Accept-Ranges"},
+      {THeaderField::SetCookie, u"Set-Cookie"},
+      {THeaderField::SetCookie2, u"Set-Cookie2"},
+      {THeaderField::Accept, u"Accept"},
+      {THeaderField::AcceptCharSet, u"Accept-Charset"},
+      {THeaderField::AcceptEncoding, u"Accept-Encoding"},
+      {THeaderField::AcceptLanguage, u"Accept-Language"},
+      {THeaderField::Host, u"Host"},
+      {THeaderField::From, u"From"},
+      {THeaderField::Referer, u"Referer"},
+      {THeaderField::UserAgent, u"User-Agent"},
+      {THeaderField::Range, u"Range"},
+      {THeaderField::MethodOverride, u"X-HTTP-Method-Override"},
+  };
+  ASSERT_EQ(std::size(fields), kHeaderFieldCount);
+  const Lines blocks[] = {
+      {u"content-length: 5",
+       u" Content-Length: 6",
+       u"Content-Length : 7",
+       u"CONTENT-LENGTH:8",
+       u"Cont\u0435nt-Type: look-alike",
+       u"Content-Type: text/html;",
+       u"\tcharset=utf-8",
+       u"Content-Type: application/json",
+       u"Location:",
+       u"Location: /second",
+       u"Set-Cookie: a=1",
+       u"Set-Cookie2: b=2",
+       u"set-cookie: c=3",
+       u"\tmore",
+       u" ",
+       u"Set-CookieX: no",
+       u"Date:Tue, 15 Nov 1994 08:12:31 GMT",
+       u"NoSeparator",
+       u"X-HTTP-Method-Override: PUT",
+       u"Accept: */*",
+       u"Accept-Charset: x",
+       u"WWW-Authenticate: Basic",
+       u"Cache-Control: a : b"},
+      {u" Date: leading continuation", u"Date:", u"Date: second", u"Date", u"Server:  spaced  ",
+       u"Server: two", u":no name", u"Host: a", u"\tHost: b", u"Host: c"},
+      {u"Content-Type=text/plain", u"Server : x = y", u"Server=z", u"Host : h"},
+  };
+  for (const Lines& block : blocks) {
+    for (const StringView separator : {StringView(u": "), StringView(u"="), StringView(u" : ")}) {
+      for (const bool unfold : {true, false}) {
+        TIdHeaderList list(QuoteHTTP);
+        list.SetNameValueSeparator(String(separator));
+        list.SetUnfoldLines(unfold);
+        Fill(list, block);
+        const TIdHeaderNames found(list);
+        for (const auto& [field, name] : fields) {
+          SCOPED_TRACE(ToUtf8(String(name)) + " sep '" + ToUtf8(String(separator)) + "'" +
+                       (unfold ? " unfolded" : " folded") + " in block of " +
+                       ToUtf8(block.front()));
+          EXPECT_EQ(TIdHeaderNames::FieldOfName(AsciiLowerText(name)), field);
+          EXPECT_EQ(found.IndexOf(field), list.IndexOfName(String(name)));
+          String scratch;
+          EXPECT_EQ(String(found.Value(field, scratch)), list.Values(String(name)));
+          String kept = u"earlier value";
+          found.AssignValue(field, kept);
+          EXPECT_EQ(kept, list.Values(String(name)));
+          TStringList theirs;
+          list.Extract(String(name), &theirs);
+          Lines ours;
+          found.ForEachValue(field, [&](StringView AValue) { ours.emplace_back(AValue); });
+          EXPECT_EQ(ours, LinesOf(theirs));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(TIdHeaderNames::FieldOfName(u"Content-Typ"), THeaderField::None);
+  EXPECT_EQ(TIdHeaderNames::FieldOfName(u"Content-Type "), THeaderField::None);
+  EXPECT_EQ(TIdHeaderNames::FieldOfName(u""), THeaderField::None);
 }
 
 TEST(HeaderListValuesTest, StdValuesConvertAtTheFirstEquals) {
