@@ -5,6 +5,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "core/IdException.h"
@@ -201,6 +202,11 @@ bool SameTextNoCase(StringView a, StringView b) {
   // the common prefix of ASCII pairs is compared in place, and the first
   // other character (at the same index in both texts) starts the full
   // comparison.
+  // The same text twice, the usual answer to "is it still that host", is
+  // equal under any folding.
+  if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Char)) == 0) {
+    return true;
+  }
   const size_t common = std::min(a.size(), b.size());
   size_t i = 0;
   for (; i < common; ++i) {
