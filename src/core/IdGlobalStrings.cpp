@@ -204,7 +204,9 @@ bool SameTextNoCase(StringView a, StringView b) {
   // comparison.
   // The same text twice, the usual answer to "is it still that host", is
   // equal under any folding.
-  if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Char)) == 0) {
+  // (An empty view may hold no pointer at all, which memcmp must not see.)
+  if (a.size() == b.size() &&
+      (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Char)) == 0)) {
     return true;
   }
   const size_t common = std::min(a.size(), b.size());
