@@ -11,6 +11,7 @@
 #include "net/IdZLibCompressorBase.h"
 #include "net/Messages.h"
 #include "platform/AsciiText.h"
+#include "platform/TextScan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,10 +38,26 @@ bool MethodIs(const TIdHTTPRequest& R, std::initializer_list<StringView> AMethod
 
 // "deflate" becomes "x, deflate" or "deflate" when the value lacks it
 // (a case-sensitive test: a server's tokens are lower case).
-void AppendEncoding(TIdHTTPRequest& R, const String& AToken) {
+void AppendEncoding(TIdHTTPRequest& R, StringView AToken) {
   const String& value = R.AcceptEncoding();
   if (value.find(AToken) != String::npos) return;
-  R.SetAcceptEncoding(value.empty() ? AToken : value + u", " + AToken);
+  String appended = value;
+  if (!appended.empty()) appended += u", ";
+  appended += AToken;
+  R.SetAcceptEncoding(appended);
+}
+
+// The "Host" value: the host as it appears in a URL, with its port unless
+// that is the scheme's default. A client that asks the same host again
+// keeps the value it has, and makes no new text.
+void SetHostValue(TIdHTTPRequest& R, StringView AHost, StringView APort) {
+  const bool bracketed = AHost.find(u':') != StringView::npos;
+  const std::initializer_list<StringView> parts = {
+      bracketed ? u"[" : u"", AHost, bracketed ? u"]" : u"", APort.empty() ? u"" : u":", APort};
+  if (IsJoinedText(R.Host(), parts)) return;
+  String value;
+  for (StringView part : parts) value += part;
+  R.SetHost(value);
 }
 
 // The name of the header a line belongs to: its own, or for a folded
@@ -203,7 +220,7 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
   const String& port = FURI->Port();
   const bool defaultPort = (SameTextNoCase(FURI->Protocol(), u"http") && port == u"80") ||
                            (SameTextNoCase(FURI->Protocol(), u"https") && port == u"443");
-  R.SetHost(defaultPort ? HostText(FURI->Host()) : HostText(FURI->Host()) + u":" + port);
+  SetHostValue(R, FURI->Host(), defaultPort ? StringView() : StringView(port));
 }
 
 // A reference with an authority ("http://h/p", or "//h/p" on the current

@@ -30,21 +30,6 @@ StringView NameOfLine(StringView line, StringView sep) {
   return line.substr(0, p);
 }
 
-// Whether ALine is the pieces of AParts joined.
-bool HoldsJoined(StringView ALine, std::initializer_list<StringView> AParts) {
-  size_t at = 0;
-  for (StringView part : AParts) {
-    if (part.empty()) continue;
-    // Equality alone is asked, which comparing the bytes answers faster.
-    if (ALine.size() - at < part.size() ||
-        std::memcmp(ALine.data() + at, part.data(), part.size() * sizeof(Char)) != 0) {
-      return false;
-    }
-    at += part.size();
-  }
-  return at == ALine.size();
-}
-
 // Keeps a list's update bracket balanced when an operation inside it throws.
 class UpdateScope {
  public:
@@ -331,7 +316,7 @@ void TIdHeaderList::PutLine(int AIndex, std::initializer_list<StringView> AParts
   if (AIndex < Count()) {
     if (GetObject(AIndex) != nullptr) PutObject(AIndex, nullptr);
     // A head sent again mostly rewrites lines with what they hold.
-    if (HoldsJoined(LineRef(AIndex), AParts)) return;
+    if (IsJoinedText(LineRef(AIndex), AParts)) return;
   }
   // The pieces may be views into the line being replaced: they are joined
   // apart from it first.

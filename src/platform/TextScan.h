@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 
 #include "platform/Types.h"
 
@@ -94,6 +96,21 @@ inline void WidenBytes(const uint8_t* in, size_t n, Char* out) {
   }
 #endif
   for (; i < n; ++i) out[i] = static_cast<Char>(in[i]);
+}
+
+// Whether text is the pieces of parts joined; the bytes are compared, as
+// only equality is asked.
+inline bool IsJoinedText(StringView text, std::initializer_list<StringView> parts) {
+  size_t at = 0;
+  for (StringView part : parts) {
+    if (part.empty()) continue;
+    if (text.size() - at < part.size() ||
+        std::memcmp(text.data() + at, part.data(), part.size() * sizeof(Char)) != 0) {
+      return false;
+    }
+    at += part.size();
+  }
+  return at == text.size();
 }
 
 }  // namespace wb
