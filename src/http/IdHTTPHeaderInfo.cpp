@@ -224,6 +224,10 @@ void TIdEntityHeaderInfo::WriteHeader(StringView AName, const String& AValue) {
 void TIdEntityHeaderInfo::SetHeaders() {
   BeginHeaderLines();
   TScopeGuard end([this] { EndHeaderLines(); });
+  WriteHeaderLines();
+}
+
+void TIdEntityHeaderInfo::WriteHeaderLines() {
   WriteEntityHeaders();
 }
 

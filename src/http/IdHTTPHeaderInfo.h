@@ -173,7 +173,9 @@ class TIdEntityHeaderInfo {
   // written in between.
   void BeginHeaderLines();
   void EndHeaderLines();
-  // The entity lines and the custom lines, after BeginHeaderLines.
+  // The lines SetHeaders writes between the two: the entity lines and the
+  // custom lines here; a record with lines of its own adds them.
+  virtual void WriteHeaderLines();
   void WriteEntityHeaders();
   // Writes one typed line into RawHeaders (replacing a line of that name in
   // place) when AValue is not empty; raises for CR, LF or NUL.
@@ -240,7 +242,6 @@ class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
   TIdRequestHeaderInfo();
   ~TIdRequestHeaderInfo() override;
 
-  void SetHeaders() override;
   void Clear() override;
   // Onto another request record: only the request settings (Accept...,
   // From, Username, Password, Referer, UserAgent, BasicAuthentication,
@@ -286,6 +287,7 @@ class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
 
  protected:
   void ParseFields(const TIdHeaderNames& ANames) override;
+  void WriteHeaderLines() override;
   void SetRequestHeaders();
   void WriteAuthorization();
 

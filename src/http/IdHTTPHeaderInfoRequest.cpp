@@ -5,7 +5,6 @@
 #include "http/IdHTTPHeaderInfoInternal.h"
 #include "http/Messages.h"
 #include "platform/AsciiText.h"
-#include "platform/ScopeGuard.h"
 
 namespace wb {
 
@@ -127,9 +126,7 @@ void TIdRequestHeaderInfo::AssignTo(TIdEntityHeaderInfo& ADest) const {
   dest->FMethodOverride = FMethodOverride;
 }
 
-void TIdRequestHeaderInfo::SetHeaders() {
-  BeginHeaderLines();
-  TScopeGuard end([this] { EndHeaderLines(); });
+void TIdRequestHeaderInfo::WriteHeaderLines() {
   WriteEntityHeaders();
   SetRequestHeaders();
 }
