@@ -66,11 +66,19 @@ int TId8BitEncoding::GetChars(const uint8_t* bytes, int byteCount, Char* chars,
 }
 
 String TId8BitEncoding::DecodeAll(const uint8_t* bytes, size_t byteCount) const {
-  // The general path refuses what a count cannot hold.
-  if (byteCount > static_cast<size_t>(INT_MAX)) return TEncoding::DecodeAll(bytes, byteCount);
-  String out(byteCount, Char(0));
-  WidenBytes(bytes, byteCount, out.data());
+  String out;
+  DecodeInto(bytes, byteCount, out);
   return out;
+}
+
+void TId8BitEncoding::DecodeInto(const uint8_t* bytes, size_t byteCount, String& out) const {
+  // The general path refuses what a count cannot hold.
+  if (byteCount > static_cast<size_t>(INT_MAX)) {
+    out = TEncoding::DecodeAll(bytes, byteCount);
+    return;
+  }
+  out.resize(byteCount);
+  WidenBytes(bytes, byteCount, out.data());
 }
 
 std::unique_ptr<TEncoding> TId8BitEncoding::Clone() const {

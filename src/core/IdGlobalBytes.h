@@ -57,6 +57,7 @@ class TId8BitEncoding : public TEncoding {
  protected:
   // One character per byte: a straight widening, with no count to ask for.
   String DecodeAll(const uint8_t* bytes, size_t byteCount) const override;
+  void DecodeInto(const uint8_t* bytes, size_t byteCount, String& out) const override;
 };
 
 // The shared, process-wide instance: created on first use, published with a

@@ -245,6 +245,8 @@ class TIdHTTPProtocol {
   // The bytes of the last request head; kept so that a reused client
   // writes the next one without allocating.
   TIdBytes FHead;
+  // The header or chunk-size line being read, kept for the same reason.
+  String FLine;
 };
 
 class TIdCustomHTTP : public TIdTCPClientCustom {
@@ -374,6 +376,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   using TCallState = httpdetail::TCallState;
   // One status, header or chunk-size line; counts its bytes into the head.
   String ReadProtocolLine(TCallState& ACall);
+  // The same into a line the caller keeps (its storage is reused).
+  void ReadProtocolLine(TCallState& ACall, String& VLine);
   // Closes the connection and raises when a head has more than AMaxLines
   // lines (0 or below: the default) or more bytes than allowed.
   void CheckHeadLimits(int ALineCount, int AMaxLines, const TCallState& ACall);
@@ -465,14 +469,14 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // Binds the request's credentials to the origin of the URL the program
   // gave this call; the Authorization line goes only to that origin.
   void BindCredentials();
-  String MergeAbsoluteReference(TIdHTTPRequest& R, const httpdetail::TUriReference& ARef,
-                                const TCallState& ACall);
-  void SetTargetPath(const String& APath);
+  StringView MergeAbsoluteReference(TIdHTTPRequest& R, const httpdetail::TUriReference& ARef,
+                                    const TCallState& ACall);
+  void SetTargetPath(StringView APath);
   template <class F>
   String TextResult(F&& AStreamOperation);
   void PostStream(const String& AURL, TStream* ASource, TStream* AResponseContent);
   void SendAndReadHead(TCallState& ACall);
-  String ReadStatusLine(TCallState& ACall);
+  void ReadStatusLine(TCallState& ACall, String& VStatus);
   void CloseUnlessReusable(const TCallState& ACall);
   bool KeepConnection(TIdHTTPResponse& AResponse, const TCallState& ACall);
   // The one answer loop behind HandleAuthorization and
@@ -492,6 +496,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   String FTunnelOrigin;
   // The last URL resolved, split and parsed, for the next call to reuse.
   std::unique_ptr<httpdetail::TUrlMemo> FUrlMemo;
+  // The status line being read; kept so that its storage is reused.
+  String FStatusLine;
 };
 
 // The component a program places; publishes the client's settings.

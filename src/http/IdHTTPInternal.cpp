@@ -50,6 +50,12 @@ void AppendUtf8Escaped(String& AOut, char32_t ACode) {
 
 String EncodeRequestTarget(StringView AText) {
   String out;
+  EncodeRequestTarget(AText, out);
+  return out;
+}
+
+void EncodeRequestTarget(StringView AText, String& out) {
+  out.clear();
   out.reserve(AText.size());
   for (size_t i = 0; i < AText.size(); ++i) {
     const Char c = AText[i];
@@ -67,7 +73,6 @@ String EncodeRequestTarget(StringView AText) {
     }
     AppendUtf8Escaped(out, code);
   }
-  return out;
 }
 
 bool HasUnsafeHostChar(StringView AText) {
@@ -165,6 +170,13 @@ const TUrlMemo::TParsed& TUrlMemo::Parse(const String& AText) {
     FParsed = std::move(parsed);
   }
   return FParsed;
+}
+
+const String& TUrlMemo::RequestTarget(const TIdURI& AURI) {
+  FTargetText.clear();
+  AURI.AppendPathAndParams(FTargetText);
+  EncodeRequestTarget(FTargetText, FTarget);
+  return FTarget;
 }
 
 String RemoveDotSegments(StringView APath) {

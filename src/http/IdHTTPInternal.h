@@ -91,6 +91,8 @@ int32_t ParsePortText(StringView AText);
 // Characters outside printable ASCII (controls, space, DEL and everything
 // above) percent-encoded as UTF-8; "%" and the rest left alone.
 String EncodeRequestTarget(StringView AText);
+// The same into out, which it replaces.
+void EncodeRequestTarget(StringView AText, String& out);
 // True when AText holds a character at or below the space, or one outside
 // printable ASCII (a host name goes out as ASCII; anything else would be
 // mangled on the wire).
@@ -133,12 +135,17 @@ class TUrlMemo {
     String Path;
   };
   const TParsed& Parse(const String& AText);
+  // AURI's path and query as a request target, percent-encoded into
+  // storage kept for the next call.
+  const String& RequestTarget(const TIdURI& AURI);
 
  private:
   String FSplitText;
   TUriReference FSplit;
   String FParsedText;
   TParsed FParsed;
+  String FTargetText;
+  String FTarget;
 };
 
 }  // namespace wb::httpdetail

@@ -270,25 +270,30 @@ bool TIdHTTPResponse::CheckKeepAlive() {
 // A read time-out the program set governs every line; without one, the
 // connect time-out does (0: no limit).
 String TIdCustomHTTP::ReadProtocolLine(TCallState& ACall) {
+  String line;
+  ReadProtocolLine(ACall, line);
+  return line;
+}
+
+void TIdCustomHTTP::ReadProtocolLine(TCallState& ACall, String& VLine) {
   TIdIOHandler* io = IOHandler();
   if (!io) throw EIdNotConnected(RSNotConnected);
   const int programTimeout = FReadTimeout;
   io->SetReadTimeout(programTimeout > 0 ? programTimeout : ConnectTimeout());
   // Read as 8-bit text, every byte a character of its own, so that a
   // header's bytes (a cookie's UTF-8, say) go back out exactly as they came.
-  String line = io->ReadLn(u"\n", IdTimeoutDefault, -1, Get8BitEncoding());
+  io->ReadLnInto(VLine, u"\n", IdTimeoutDefault, -1, Get8BitEncoding());
   if (io->ReadLnTimedout()) throw EIdReadTimeout(RSReadTimeout);
-  ACall.HeadBytes += static_cast<int64_t>(line.size()) + 1;
+  ACall.HeadBytes += static_cast<int64_t>(VLine.size()) + 1;
   // Two readers could split such a line differently (a proxy on the way, a
   // later parser); it is refused rather than guessed at.
   // One scan finds either; a NUL anywhere is the one reported.
-  const size_t bad = FindEitherChar(line, u'\0', u'\r');
+  const size_t bad = FindEitherChar(VLine, u'\0', u'\r');
   if (bad != String::npos) {
     Disconnect();
-    const bool nul = ContainsChar(StringView(line).substr(bad), u'\0');
+    const bool nul = ContainsChar(StringView(VLine).substr(bad), u'\0');
     throw EIdException(nul ? RSHeadLineHasNul : RSHeadLineHasBareCR);
   }
-  return line;
 }
 
 void TIdCustomHTTP::CheckHeadLimits(int ALineCount, int AMaxLines, const TCallState& ACall) {
@@ -317,19 +322,21 @@ void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall) {
 
 void TIdHTTPProtocol::ReadHeaderLines(int AMaxHeaderCount, TCallState& ACall) {
   TIdHeaderList& headers = FResponse->RawHeaders();
-  headers.Clear();
-  int count = 0;
+  // The list is refilled over the lines it held, which give their storage
+  // to the lines read after them; whatever way this ends, it holds the
+  // lines read and no others.
+  int stored = 0;
+  TScopeGuard dropRest([&] { headers.DeleteFrom(stored); });
   for (;;) {
-    String line;
     try {
-      line = FHTTP->ReadProtocolLine(ACall);
+      FHTTP->ReadProtocolLine(ACall, FLine);
     } catch (const EIdConnClosedGracefully&) {
       FHTTP->Disconnect();
       break;
     }
-    if (line.empty()) break;
-    FHTTP->CheckHeadLimits(++count, AMaxHeaderCount, ACall);
-    headers.Add(std::move(line));
+    if (FLine.empty()) break;
+    FHTTP->CheckHeadLimits(stored + 1, AMaxHeaderCount, ACall);
+    headers.RefillLine(stored++, FLine);
   }
 }
 
@@ -657,7 +664,8 @@ void TIdHTTPProtocol::ReadChunks(TStream& ATarget, TCallState& ACall) {
   for (int64_t size = ReadChunkSize(ACall); size != 0; size = ReadChunkSize(ACall)) {
     io->ReadStream(ATarget, size, false);
     // Data that runs on past its size means the sizes cannot be trusted.
-    if (!FHTTP->ReadProtocolLine(ACall).empty()) {
+    FHTTP->ReadProtocolLine(ACall, FLine);
+    if (!FLine.empty()) {
       FHTTP->Disconnect();
       throw EIdHTTPMalformedBody(RSChunkDataNotTerminated);
     }
@@ -673,9 +681,9 @@ void TIdHTTPProtocol::ReadChunks(TStream& ATarget, TCallState& ACall) {
 // is an error (reading it as the last chunk would pass a cut body off as
 // whole), and so is a size beyond 2^63-1.
 int64_t TIdHTTPProtocol::ReadChunkSize(TCallState& ACall) {
-  const String line = FHTTP->ReadProtocolLine(ACall);
+  FHTTP->ReadProtocolLine(ACall, FLine);
   ACall.HeadBytes = 0;
-  StringView text = line;
+  StringView text = FLine;
   text = text.substr(0, text.find(u';'));
   const StringView trimmed = TrimControlsAndSpace(text);
   const auto malformed = [&](const Char* AMessage) {

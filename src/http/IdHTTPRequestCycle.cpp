@@ -175,12 +175,11 @@ void TIdCustomHTTP::CloseUnlessReusable(const TCallState& ACall) {
 void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
   TIdHTTPRequest& request = FHTTPProto->Request();
   TIdHTTPResponse& response = FHTTPProto->Response();
-  String status;
   for (bool retried = false;; retried = true) {
     try {
       ConnectAndSend(request, response, ACall);
       ACall.HeadBytes = 0;
-      status = ReadStatusLine(ACall);
+      ReadStatusLine(ACall, FStatusLine);
       break;
     } catch (const EIdConnClosedGracefully&) {
       if (retried || !ACall.ReusedConnection) throw;
@@ -191,7 +190,7 @@ void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
     ACall.ResponseComplete = true;
   }
   for (;;) {
-    response.SetResponseText(status);
+    response.SetResponseText(FStatusLine);
     FHTTPProto->ReadHeaderLines(FMaxHeaderLines, ACall);
     // The typed fields and the cookies read the same, unchanged lines: their
     // names are filed once for both.
@@ -202,7 +201,7 @@ void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
     // Interim answers (100 Continue, 103 Early Hints...) precede the real
     // one; 101 switches protocols and is not skipped.
     if (code / 100 != 1 || code == 101) break;
-    status = ReadStatusLine(ACall);
+    ReadStatusLine(ACall, FStatusLine);
     // Interim heads without header lines count against the head limit too,
     // or a server could send them for ever.
     CheckHeadLimits(0, FMaxHeaderLines, ACall);
@@ -210,13 +209,12 @@ void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
 }
 
 // A blank line where the status line belongs is no answer to read on.
-String TIdCustomHTTP::ReadStatusLine(TCallState& ACall) {
-  String status = ReadProtocolLine(ACall);
-  if (TrimControlsAndSpace(status).empty()) {
+void TIdCustomHTTP::ReadStatusLine(TCallState& ACall, String& VStatus) {
+  ReadProtocolLine(ACall, VStatus);
+  if (TrimControlsAndSpace(VStatus).empty()) {
     Disconnect();
     throw EIdHTTPProtocolException(-1, RSNoStatusLine, String());
   }
-  return status;
 }
 
 void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse,

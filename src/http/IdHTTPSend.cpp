@@ -175,7 +175,7 @@ String TIdCustomHTTP::HostText(const String& AHost) {
 // path and query); dot segments are removed; the fragment is never sent.
 void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall) {
   const httpdetail::TUriReference& ref = FUrlMemo->Split(R.URL());
-  String document;
+  StringView document;
   if (ref.HasAuthority) {
     document = MergeAbsoluteReference(R, ref, ACall);
   } else {
@@ -185,7 +185,7 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
         !(IsHttpScheme(ref.Scheme) && SameTextNoCase(ref.Scheme, FURI->Protocol()))) {
       throw EIdUnknownProtocol(RSUnknownProtocol);
     }
-    document = ref.Text.substr(ref.Text.rfind(u'/') + 1);
+    document = StringView(ref.Text).substr(ref.Text.rfind(u'/') + 1);
     String path = ref.Text.empty()
                       ? FURI->Path() + FURI->Document()
                       : httpdetail::MergeReferencePath(FURI->Path() + FURI->Document(), ref.Text);
@@ -210,7 +210,7 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
   if (document == u"*" && MethodIs(R, {u"OPTIONS"})) {
     R.SetURL(u"*");
   } else {
-    R.SetURL(httpdetail::EncodeRequestTarget(FURI->GetPathAndParams()));
+    R.SetURL(FUrlMemo->RequestTarget(*FURI));
   }
   R.SetIPVersion(FURI->IPVersion());
   if (FProtocolVersion != pv1_1 && MethodIs(R, {u"TRACE", u"PUT", u"OPTIONS", u"DELETE"})) {
@@ -224,10 +224,10 @@ void TIdCustomHTTP::ResolveRequestUrl(TIdHTTPRequest& R, const TCallState& ACall
 }
 
 // A reference with an authority ("http://h/p", or "//h/p" on the current
-// scheme); returns its document.
-String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
-                                             const httpdetail::TUriReference& ARef,
-                                             const TCallState& ACall) {
+// scheme); returns its document, which the URL memo holds.
+StringView TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
+                                                 const httpdetail::TUriReference& ARef,
+                                                 const TCallState& ACall) {
   // A reference that names its scheme is parsed as it stands, not copied.
   String onCurrentScheme;
   if (ARef.Scheme.empty()) {
@@ -259,11 +259,11 @@ String TIdCustomHTTP::MergeAbsoluteReference(TIdHTTPRequest& R,
 
 // Stores a resolved path as TIdURI holds one: the directory with its
 // final "/", and the document after it.
-void TIdCustomHTTP::SetTargetPath(const String& APath) {
-  const StringView path = APath.empty() ? StringView(u"/") : StringView(APath);
+void TIdCustomHTTP::SetTargetPath(StringView APath) {
+  const StringView path = APath.empty() ? StringView(u"/") : APath;
   const size_t slash = path.rfind(u'/');
-  FURI->SetPath(slash == StringView::npos ? String(u"/") : String(path.substr(0, slash + 1)));
-  FURI->SetDocument(String(slash == StringView::npos ? path : path.substr(slash + 1)));
+  FURI->SetPath(slash == StringView::npos ? StringView(u"/") : path.substr(0, slash + 1));
+  FURI->SetDocument(slash == StringView::npos ? path : path.substr(slash + 1));
 }
 
 void TIdCustomHTTP::AdjustRequestHeaders(TIdHTTPRequest& R) {

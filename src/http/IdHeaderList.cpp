@@ -329,6 +329,15 @@ void TIdHeaderList::PutLine(int AIndex, std::initializer_list<StringView> AParts
   Put(AIndex, FPutLine);
 }
 
+void TIdHeaderList::RefillLine(int AIndex, String& ALine) {
+  if (AIndex == Count()) {
+    Add(ALine);
+    return;
+  }
+  if (GetObject(AIndex) != nullptr) PutObject(AIndex, nullptr);
+  ExchangeLine(AIndex, ALine);
+}
+
 void TIdHeaderList::DeleteFrom(int AIndex) {
   for (int i = Count() - 1; i >= AIndex; --i) Delete(i);
 }

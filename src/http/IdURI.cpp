@@ -315,9 +315,17 @@ String TIdURI::GetFullURI(TIdURIOptionalFields AOptionalFields) {
 }
 
 String TIdURI::GetPathAndParams() const {
-  String result = Fpath + FDocument;
-  if (!FParams.empty()) result += u"?" + FParams;
+  String result;
+  AppendPathAndParams(result);
   return result;
+}
+
+void TIdURI::AppendPathAndParams(String& AOut) const {
+  AOut += Fpath;
+  AOut += FDocument;
+  if (FParams.empty()) return;
+  AOut += u'?';
+  AOut += FParams;
 }
 
 String TIdURI::ParamsEncode(const String& ASrc, TEncoding* AByteEncoding) {

@@ -62,6 +62,8 @@ class TIdURI {
   String GetFullURI(TIdURIOptionalFields AOptionalFields = {ofAuthInfo, ofBookmark});
   // Path + Document, then "?" + Params when there are any: the request target.
   String GetPathAndParams() const;
+  // Appends the same to AOut.
+  void AppendPathAndParams(String& AOut) const;
 
   // Backslashes become slashes, outside the scheme's "//" and before any
   // "?" or "#".
@@ -79,23 +81,23 @@ class TIdURI {
   static String URLEncode(const String& ASrc, TEncoding* AByteEncoding = nullptr);
 
   const String& Bookmark() const { return FBookmark; }
-  void SetBookmark(const String& AValue) { FBookmark = AValue; }
+  void SetBookmark(StringView AValue) { FBookmark.assign(AValue); }
   const String& Document() const { return FDocument; }
-  void SetDocument(const String& AValue) { FDocument = AValue; }
+  void SetDocument(StringView AValue) { FDocument.assign(AValue); }
   const String& Host() const { return FHost; }
-  void SetHost(const String& AValue) { FHost = AValue; }
+  void SetHost(StringView AValue) { FHost.assign(AValue); }
   const String& Password() const { return FPassword; }
-  void SetPassword(const String& AValue) { FPassword = AValue; }
+  void SetPassword(StringView AValue) { FPassword.assign(AValue); }
   const String& Path() const { return Fpath; }
-  void SetPath(const String& AValue) { Fpath = AValue; }
+  void SetPath(StringView AValue) { Fpath.assign(AValue); }
   const String& Params() const { return FParams; }
-  void SetParams(const String& AValue) { FParams = AValue; }
+  void SetParams(StringView AValue) { FParams.assign(AValue); }
   const String& Port() const { return FPort; }
-  void SetPort(const String& AValue) { FPort = AValue; }
+  void SetPort(StringView AValue) { FPort.assign(AValue); }
   const String& Protocol() const { return FProtocol; }
-  void SetProtocol(const String& AValue) { FProtocol = AValue; }
+  void SetProtocol(StringView AValue) { FProtocol.assign(AValue); }
   const String& Username() const { return FUserName; }
-  void SetUsername(const String& AValue) { FUserName = AValue; }
+  void SetUsername(StringView AValue) { FUserName.assign(AValue); }
   TIdIPVersion IPVersion() const { return FIPVersion; }
   void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
 

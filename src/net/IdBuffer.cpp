@@ -14,6 +14,9 @@ namespace wb {
 namespace {
 
 constexpr int64_t MaxBufferSize = std::numeric_limits<int32_t>::max();
+// The most heap a cleared buffer holds on to for its next append: one
+// transport read at the default size.
+constexpr size_t KeptBlockSize = 32768;
 
 // Big-endian (network order) layout of an unsigned value of AWidth bytes.
 void PutBigEndian(uint64_t AValue, uint8_t* AOut, int AWidth) {
@@ -267,10 +270,19 @@ String TIdBuffer::ExtractToString(int AByteCount, TEncoding* AByteEncoding) {
 }
 
 String TIdBuffer::PeekString(int AByteCount, TEncoding* AByteEncoding) const {
-  if (AByteCount < 1) return String();
+  String text;
+  PeekString(AByteCount, AByteEncoding, text);
+  return text;
+}
+
+void TIdBuffer::PeekString(int AByteCount, TEncoding* AByteEncoding, String& VText) const {
+  if (AByteCount < 1) {
+    VText.clear();
+    return;
+  }
   CheckByteCount(AByteCount, 0);
-  return TextEncoding(AByteEncoding)
-      ->GetString(FBytes.data() + FHeadIndex, static_cast<size_t>(AByteCount));
+  TextEncoding(AByteEncoding)
+      ->GetString(FBytes.data() + FHeadIndex, static_cast<size_t>(AByteCount), VText);
 }
 
 void TIdBuffer::ExtractToIdBuffer(TIdBuffer& ABuffer, int AByteCount, int AIndex) {
@@ -345,8 +357,15 @@ void TIdBuffer::BytesRemoved(int AByteCount) {
   if (FOnBytesRemoved) FOnBytesRemoved(this, AByteCount);
 }
 
+// The storage array is empty afterwards, as the rules say; a block no
+// larger than one read stays allocated under it, so that a buffer which
+// empties after every short reply does not allocate for the next one.
 void TIdBuffer::Clear() {
-  TIdBytes().swap(FBytes);
+  if (FBytes.capacity() > KeptBlockSize) {
+    TIdBytes().swap(FBytes);
+  } else {
+    FBytes.clear();
+  }
   FHeadIndex = 0;
   FSize = 0;
 }

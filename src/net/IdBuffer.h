@@ -87,6 +87,8 @@ class TIdBuffer {
   uint8_t PeekByte(int AIndex) const;
   // The first AByteCount live bytes decoded, without removing them.
   String PeekString(int AByteCount, TEncoding* AByteEncoding = nullptr) const;
+  // The same into text the caller keeps (its storage is reused).
+  void PeekString(int AByteCount, TEncoding* AByteEncoding, String& VText) const;
   void SaveToStream(TStream& AStream);
   String AsString();
 

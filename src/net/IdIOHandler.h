@@ -113,6 +113,11 @@ class TIdIOHandler : public TIdComponent {
   String ReadLn(const String& ATerminator, TEncoding* AByteEncoding = nullptr);
   virtual String ReadLn(const String& ATerminator, int ATimeout, int AMaxLineLength = -1,
                         TEncoding* AByteEncoding = nullptr);
+  // The full ReadLn into a line the caller keeps, so that its storage is
+  // reused; the full ReadLn reads through it. A subclass that reads lines
+  // its own way overrides both.
+  virtual void ReadLnInto(String& VLine, StringView ATerminator, int ATimeout,
+                          int AMaxLineLength = -1, TEncoding* AByteEncoding = nullptr);
   String ReadLnSplit(bool& AWasSplit, const String& ATerminator = u"\n",
                      int ATimeout = IdTimeoutDefault, int AMaxLineLength = -1,
                      TEncoding* AByteEncoding = nullptr);

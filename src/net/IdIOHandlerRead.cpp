@@ -171,9 +171,16 @@ String TIdIOHandler::ReadLn(const String& ATerminator, TEncoding* AByteEncoding)
 
 String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLineLength,
                             TEncoding* AByteEncoding) {
+  String line;
+  ReadLnInto(line, ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
+  return line;
+}
+
+void TIdIOHandler::ReadLnInto(String& VLine, StringView ATerminator, int ATimeout,
+                              int AMaxLineLength, TEncoding* AByteEncoding) {
   TEncoding* encoding = ResolveEncoding(AByteEncoding);
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
-  const StringView terminator = ATerminator.empty() ? StringView(u"\n") : StringView(ATerminator);
+  const StringView terminator = ATerminator.empty() ? StringView(u"\n") : ATerminator;
   const TEncodedTerminator terminatorBytes(terminator, *encoding);
   const int terminatorLength = terminatorBytes.Size();
   const bool lfOnly = terminator == u"\n";
@@ -207,7 +214,9 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
         if (FMaxLineAction == maException)
           throw EIdReadLnMaxLineLengthExceeded(RSMaxLineLengthExceeded);
         FReadLnSplit = true;
-        return FInputBuffer->ExtractToString(AMaxLineLength, encoding);
+        FInputBuffer->PeekString(AMaxLineLength, encoding, VLine);
+        FInputBuffer->Remove(AMaxLineLength);
+        return;
       }
     }
     if (found < 0) {
@@ -216,14 +225,17 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
       FReadLnTimedOut =
           filled == -1 || (ATimeout >= 0 && TicksElapsed(startTicks, CurrentTicks()) >=
                                                 static_cast<uint32_t>(ATimeout));
-      if (FReadLnTimedOut) return String();
+      if (FReadLnTimedOut) {
+        VLine.clear();
+        return;
+      }
       continue;
     }
     int lineLength = found;
     if (lfOnly && found > 0 && FInputBuffer->PeekByte(found - 1) == 13) --lineLength;
-    String line = FInputBuffer->PeekString(lineLength, encoding);
+    FInputBuffer->PeekString(lineLength, encoding, VLine);
     FInputBuffer->Remove(found + terminatorLength);
-    return line;
+    return;
   }
 }
 

@@ -123,6 +123,12 @@ class TStringList : public TStrings {
     return FItems[static_cast<size_t>(index)].Line;
   }
   void Put(int index, const String& line) override;
+  // Puts line in place of the stored line and hands the stored one back
+  // in it, storage and all; the line's object stays, as with Put.
+  void ExchangeLine(int index, String& line) {
+    CheckIndex(index);
+    FItems[static_cast<size_t>(index)].Line.swap(line);
+  }
   TObject* GetObject(int index) const override;
   void PutObject(int index, TObject* object) override;
   void InsertObject(int index, const String& line, TObject* object) override;

@@ -64,6 +64,18 @@ String TEncoding::GetString(const uint8_t* bytes, size_t count) const {
   return DecodeAll(bytes, count);
 }
 
+void TEncoding::GetString(const uint8_t* bytes, size_t count, String& out) const {
+  if (count == 0) {
+    out.clear();
+    return;
+  }
+  DecodeInto(bytes, count, out);
+}
+
+void TEncoding::DecodeInto(const uint8_t* bytes, size_t byteCount, String& out) const {
+  out = DecodeAll(bytes, byteCount);
+}
+
 int TEncoding::GetCharCount(const TBytes& bytes) const {
   return GetCharCount(bytes.data(), CheckedLength(bytes.size()));
 }

@@ -58,6 +58,9 @@ class TEncoding {
   // Decodes count bytes from index (0-based); the run is clamped to the array.
   String GetString(const TBytes& bytes, int index, int count) const;
   String GetString(const uint8_t* bytes, size_t count) const;
+  // The same into text the caller keeps: an encoding that can decodes into
+  // its storage, so a reused string is not allocated again.
+  void GetString(const uint8_t* bytes, size_t count, String& out) const;
   int GetCharCount(const TBytes& bytes) const;
 
   // The process-wide standard encodings: created on first use, owned by the
@@ -80,6 +83,8 @@ class TEncoding {
   // One-pass conversions; the defaults go through the counted primitives.
   virtual TBytes EncodeAll(const Char* chars, size_t charCount) const;
   virtual String DecodeAll(const uint8_t* bytes, size_t byteCount) const;
+  // Decodes into out, replacing what it held; the default assigns DecodeAll.
+  virtual void DecodeInto(const uint8_t* bytes, size_t byteCount, String& out) const;
 
  private:
   int FCodePage;

@@ -198,6 +198,38 @@ TEST_F(HttpReceiveTest, HeadsAreBounded) {
   EXPECT_EQ(Fetch("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nA: b\r\n\r\nz"), "z");
 }
 
+// One client reads heads of growing, shrinking and broken length in turn
+// on one connection: each time the list holds that head's lines and no
+// line of an earlier one.
+TEST_F(HttpReceiveTest, AReusedClientsHeaderListHoldsOnlyTheLatestHead) {
+  const std::string longValue(300, 'v');
+  ServeConnection(
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX-A: 1\r\nX-B: 2\r\n\r\na",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb",
+       "HTTP/1.1 200 OK\r\nX-Long: " + longValue + "\r\nContent-Length: 1\r\nX-C:  3 \r\n\r\nc",
+       "HTTP/1.1 200 OK\r\nX-D: 4\r\nX-Bad: a\rb\r\nX-E: 5\r\n\r\n"});
+  const std::vector<String> expected[] = {
+      {u"Content-Length: 1", u"X-A: 1", u"X-B: 2"},
+      {u"Content-Length: 1"},
+      {u"X-Long: " + FromUtf8(longValue), u"Content-Length: 1", u"X-C:  3 "},
+  };
+  const auto lines = [&] {
+    const TIdHeaderList& headers = http->Response().RawHeaders();
+    std::vector<String> out;
+    for (int i = 0; i < headers.Count(); ++i) out.push_back(headers.LineRef(i));
+    return out;
+  };
+  for (const auto& head : expected) {
+    TMemoryStream out;
+    http->Get(u"http://www.example.com/", &out);
+    EXPECT_EQ(lines(), head);
+  }
+  // A broken line ends the read; the lines before it are all that is kept.
+  TMemoryStream out;
+  EXPECT_THROW(http->Get(u"http://www.example.com/", &out), EIdException);
+  EXPECT_EQ(lines(), std::vector<String>{u"X-D: 4"});
+}
+
 TEST_F(HttpReceiveTest, UntrustworthyContentLengthIsAnError) {
   EXPECT_THROW(Fetch("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef"),
                EIdException);
