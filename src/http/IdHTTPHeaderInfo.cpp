@@ -20,7 +20,11 @@ namespace wb {
 namespace headerinfo {
 
 bool HasLineBreakOrNul(StringView AText) {
-  return FindEitherChar(AText, u'\r', u'\n') != StringView::npos || ContainsChar(AText, 0);
+  // Most values hold no control character at all: one pass tells.
+  const size_t first = FindCharAtOrBelow(AText, u'\r');
+  if (first == StringView::npos) return false;
+  const StringView rest = AText.substr(first);
+  return FindEitherChar(rest, u'\r', u'\n') != StringView::npos || ContainsChar(rest, 0);
 }
 
 namespace {

@@ -334,7 +334,6 @@ void TIdHeaderList::RefillLine(int AIndex, String& ALine) {
     Add(ALine);
     return;
   }
-  if (GetObject(AIndex) != nullptr) PutObject(AIndex, nullptr);
   ExchangeLine(AIndex, ALine);
 }
 

@@ -381,9 +381,12 @@ int TIdBuffer::IndexOf(const uint8_t* ABytes, int ALength, int AStartPos) const 
   if (ALength <= 0) throw EIdException(RSBufferMissingTerminator);
   if (AStartPos < 0 || AStartPos >= FSize) throw EIdException(RSBufferInvalidStartPos);
   const uint8_t* first = FBytes.data() + FHeadIndex;
-  const uint8_t* found =
-      FindPattern(first + AStartPos, first + FSize, ABytes, static_cast<size_t>(ALength));
-  return found ? static_cast<int>(found - first) : -1;
+  // A one-byte pattern (a line feed, mostly) is the plain byte search.
+  const void* found =
+      ALength == 1
+          ? std::memchr(first + AStartPos, ABytes[0], static_cast<size_t>(FSize - AStartPos))
+          : FindPattern(first + AStartPos, first + FSize, ABytes, static_cast<size_t>(ALength));
+  return found ? static_cast<int>(static_cast<const uint8_t*>(found) - first) : -1;
 }
 
 int TIdBuffer::IndexOf(uint8_t AByte, int AStartPos) const {

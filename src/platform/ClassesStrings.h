@@ -123,11 +123,13 @@ class TStringList : public TStrings {
     return FItems[static_cast<size_t>(index)].Line;
   }
   void Put(int index, const String& line) override;
-  // Puts line in place of the stored line and hands the stored one back
-  // in it, storage and all; the line's object stays, as with Put.
+  // Puts line in place of the stored line, with no object, and hands the
+  // stored one back in it, storage and all.
   void ExchangeLine(int index, String& line) {
     CheckIndex(index);
-    FItems[static_cast<size_t>(index)].Line.swap(line);
+    Item& item = FItems[static_cast<size_t>(index)];
+    item.Line.swap(line);
+    item.Object = nullptr;
   }
   TObject* GetObject(int index) const override;
   void PutObject(int index, TObject* object) override;

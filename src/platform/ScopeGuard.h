@@ -23,13 +23,12 @@ class TScopeGuard {
 
   ~TScopeGuard() noexcept(false) {
     if (!FActive) return;
-    if (std::uncaught_exceptions() == FUncaught) {
-      FAction();
-      return;
-    }
+    // Whether an exception is leaving the scope matters only when the
+    // cleanup fails, so only then is it asked.
     try {
       FAction();
     } catch (...) {
+      if (std::uncaught_exceptions() == FUncaught) throw;
       // The exception already on its way out is the one to report.
     }
   }

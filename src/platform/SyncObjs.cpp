@@ -11,15 +11,22 @@ void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
     ++FWriterReads;
     return;
   }
-  auto it = FReaders.find(self);
-  if (it != FReaders.end()) {
-    ++it->second;
+  if (auto* reader = FindReader(self)) {
+    ++reader->second;
     return;
   }
   ++FWaitingReaders;
   FChanged.wait(guard, [this] { return FWriteDepth == 0 && FWaitingWriters == 0; });
   --FWaitingReaders;
-  FReaders.emplace(self, 1);
+  FReaders.emplace_back(self, 1);
+}
+
+std::pair<std::thread::id, int>* TMultiReadExclusiveWriteSynchronizer::FindReader(
+    std::thread::id self) {
+  for (auto& reader : FReaders) {
+    if (reader.first == self) return &reader;
+  }
+  return nullptr;
 }
 
 int TMultiReadExclusiveWriteSynchronizer::WaitingReaders() const {
@@ -39,10 +46,11 @@ void TMultiReadExclusiveWriteSynchronizer::EndRead() {
     --FWriterReads;
     return;
   }
-  auto it = FReaders.find(self);
-  if (it == FReaders.end()) return;  // unbalanced release: nothing to give back
-  if (--it->second == 0) {
-    FReaders.erase(it);
+  auto* reader = FindReader(self);
+  if (!reader) return;  // unbalanced release: nothing to give back
+  if (--reader->second == 0) {
+    *reader = FReaders.back();
+    FReaders.pop_back();
     FChanged.notify_all();
   }
 }
@@ -50,7 +58,7 @@ void TMultiReadExclusiveWriteSynchronizer::EndRead() {
 bool TMultiReadExclusiveWriteSynchronizer::CanWrite(std::thread::id self) const {
   if (FWriteDepth > 0) return false;
   if (FReaders.empty()) return true;
-  return FReaders.size() == 1 && FReaders.begin()->first == self;
+  return FReaders.size() == 1 && FReaders.front().first == self;
 }
 
 void TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
@@ -60,7 +68,7 @@ void TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
     ++FWriteDepth;
     return;
   }
-  const bool upgrade = FReaders.count(self) != 0;
+  const bool upgrade = FindReader(self) != nullptr;
   if (upgrade) {
     if (FUpgrading) throw ESyncObjectException(RSTwoReadersUpgrading);
     FUpgrading = true;

@@ -4,7 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/SysUtils.h"
 
@@ -45,6 +46,8 @@ class TMultiReadExclusiveWriteSynchronizer {
  private:
   bool IsWriter(std::thread::id self) const { return FWriteDepth > 0 && FWriter == self; }
   bool CanWrite(std::thread::id self) const;
+  // The entry of a reading thread, or null.
+  std::pair<std::thread::id, int>* FindReader(std::thread::id self);
 
   mutable std::mutex FMutex;
   std::condition_variable FChanged;
@@ -54,7 +57,9 @@ class TMultiReadExclusiveWriteSynchronizer {
   int FWaitingWriters = 0;
   int FWaitingReaders = 0;
   bool FUpgrading = false;
-  std::unordered_map<std::thread::id, int> FReaders;  // read depth per reading thread
+  // Read depth per reading thread. Readers are few, so a list searched in
+  // order is quicker than a map, and its storage stays for the next one.
+  std::vector<std::pair<std::thread::id, int>> FReaders;
 };
 
 // Scope guards for the two sides of the lock.

@@ -18,46 +18,82 @@
 
 namespace wb {
 
-// Position of the first c in text; StringView::npos when there is none.
-inline size_t FindChar(StringView text, Char c) {
+namespace textscan {
+
+// Position of the first character of text that AMatch accepts; npos when
+// none does. AMatchEight asks the same of eight characters at once and
+// returns a byte mask of the 16-bit lanes that match. Eight characters go
+// per step; the last few are looked at together with the ones before them,
+// which matched nothing, so a hit there can only be among the new ones.
+template <class MatchEight, class Match>
+inline size_t FindFirst(StringView text, [[maybe_unused]] MatchEight AMatchEight, Match AMatch) {
   const Char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+  const auto maskAt = [&](size_t at) {
+    return AMatchEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+  };
+  const auto firstHit = [](size_t at, int mask) {
+    return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  };
   for (; i + 8 <= n; i += 8) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, wanted));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    if (const int mask = maskAt(i)) return firstHit(i, mask);
+  }
+  if (i < n && n >= 8) {
+    const int mask = maskAt(n - 8);
+    return mask ? firstHit(n - 8, mask) : StringView::npos;
   }
 #endif
   for (; i < n; ++i) {
-    if (p[i] == c) return i;
+    if (AMatch(p[i])) return i;
   }
   return StringView::npos;
 }
 
+}  // namespace textscan
+
+#if defined(__SSE2__)
+#define WB_MATCH_EIGHT(body) [&](__m128i chunk) { return _mm_movemask_epi8(body); }
+#else
+#define WB_MATCH_EIGHT(body) 0
+#endif
+
+// Position of the first c in text; StringView::npos when there is none.
+inline size_t FindChar(StringView text, Char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+#endif
+  return textscan::FindFirst(text, WB_MATCH_EIGHT(_mm_cmpeq_epi16(chunk, wanted)),
+                             [c](Char x) { return x == c; });
+}
+
 // Position of the first a or b in text, in one pass; npos when neither.
 inline size_t FindEitherChar(StringView text, Char a, Char b) {
-  const Char* p = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
 #if defined(__SSE2__)
   const __m128i wantedA = _mm_set1_epi16(static_cast<short>(a));
   const __m128i wantedB = _mm_set1_epi16(static_cast<short>(b));
-  for (; i + 8 <= n; i += 8) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hits =
-        _mm_or_si128(_mm_cmpeq_epi16(chunk, wantedA), _mm_cmpeq_epi16(chunk, wantedB));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-  }
 #endif
-  for (; i < n; ++i) {
-    if (p[i] == a || p[i] == b) return i;
-  }
-  return StringView::npos;
+  return textscan::FindFirst(text,
+                             WB_MATCH_EIGHT(_mm_or_si128(_mm_cmpeq_epi16(chunk, wantedA),
+                                                         _mm_cmpeq_epi16(chunk, wantedB))),
+                             [a, b](Char x) { return x == a || x == b; });
 }
+
+// Position of the first character at or below limit; npos when none is.
+inline size_t FindCharAtOrBelow(StringView text, Char limit) {
+#if defined(__SSE2__)
+  // A code unit is at or below limit exactly when subtracting limit with
+  // saturation leaves 0.
+  const __m128i ceiling = _mm_set1_epi16(static_cast<short>(limit));
+  const __m128i zero = _mm_setzero_si128();
+#endif
+  return textscan::FindFirst(text,
+                             WB_MATCH_EIGHT(_mm_cmpeq_epi16(_mm_subs_epu16(chunk, ceiling), zero)),
+                             [limit](Char x) { return x <= limit; });
+}
+
+#undef WB_MATCH_EIGHT
 
 inline bool ContainsChar(StringView text, Char c) {
   return FindChar(text, c) != StringView::npos;
@@ -89,10 +125,23 @@ inline void WidenBytes(const uint8_t* in, size_t n, Char* out) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
+  const auto widen8 = [&](size_t at) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(bytes, zero));
+  };
   for (; i + 16 <= n; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+  if (i + 8 <= n) {
+    widen8(i);
+    i += 8;
+  }
+  // The last few bytes go with the ones before them, written again alike.
+  if (i < n && n >= 8) {
+    widen8(n - 8);
+    return;
   }
 #endif
   for (; i < n; ++i) out[i] = static_cast<Char>(in[i]);

@@ -1,0 +1,50 @@
+#include "platform/TextScan.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace wb {
+namespace {
+
+// The vector steps and their overlapping last step must agree with a plain
+// loop at every length and every position, the ends included.
+TEST(TextScan, VectorScansMatchAPlainLoopAtEveryLengthAndPosition) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(0x41 + i * 7);
+    bytes.push_back(0xEE);  // a byte past the end that must not be read as text
+    String wide(n + 1, u'#');
+    WidenBytes(bytes.data(), n, wide.data());
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(wide[i], bytes[i]) << n << " " << i;
+    ASSERT_EQ(wide[n], u'#') << n;
+
+    const String plain(n, u'a');
+    EXPECT_EQ(FindEitherChar(plain, u'\0', u'\r'), StringView::npos) << n;
+    EXPECT_EQ(FindCharAtOrBelow(String(n, Char(0xFFFF)), u'\r'), StringView::npos) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (Char low : {u'\0', u'\t', u'\r'}) {
+        String text(n, u'\x0E');
+        text[at] = low;
+        if (at + 1 < n) text[at + 1] = u'\0';
+        ASSERT_EQ(FindCharAtOrBelow(text, u'\r'), at) << n << " " << at;
+      }
+    }
+    for (size_t at = 0; at < n; ++at) {
+      for (Char wanted : {u'\0', u'\r'}) {
+        String text = plain;
+        text[at] = wanted;
+        if (at + 2 < n) text[at + 2] = u'\r';
+        ASSERT_EQ(FindEitherChar(text, u'\0', u'\r'), at) << n << " " << at;
+        ASSERT_EQ(FindChar(text, wanted), at) << n << " " << at;
+      }
+    }
+  }
+  const uint8_t high[] = {0x80, 0xFF, 0x00, 0x7F, 0x80, 0xFF, 0x00, 0x7F, 0xC3};
+  String wide(9, u'#');
+  WidenBytes(high, 9, wide.data());
+  EXPECT_EQ(wide, (String{0x80, 0xFF, 0x00, 0x7F, 0x80, 0xFF, 0x00, 0x7F, 0xC3}));
+}
+
+}  // namespace
+}  // namespace wb
