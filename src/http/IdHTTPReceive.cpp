@@ -282,8 +282,12 @@ void TIdCustomHTTP::ReadProtocolLine(TCallState& ACall, String& VLine) {
   io->SetReadTimeout(programTimeout > 0 ? programTimeout : ConnectTimeout());
   // Read as 8-bit text, every byte a character of its own, so that a
   // header's bytes (a cookie's UTF-8, say) go back out exactly as they came.
-  io->ReadLnInto(VLine, u"\n", IdTimeoutDefault, -1, Get8BitEncoding());
-  if (io->ReadLnTimedout()) throw EIdReadTimeout(RSReadTimeout);
+  // A line that is already whole in the buffer (all of a head after its
+  // first line, mostly) is taken without the general reader's setup.
+  if (!io->TakeBuffered8BitLine(VLine)) {
+    io->ReadLnInto(VLine, u"\n", IdTimeoutDefault, -1, Get8BitEncoding());
+    if (io->ReadLnTimedout()) throw EIdReadTimeout(RSReadTimeout);
+  }
   ACall.HeadBytes += static_cast<int64_t>(VLine.size()) + 1;
   // Two readers could split such a line differently (a proxy on the way, a
   // later parser); it is refused rather than guessed at.

@@ -118,6 +118,12 @@ class TIdIOHandler : public TIdComponent {
   // its own way overrides both.
   virtual void ReadLnInto(String& VLine, StringView ATerminator, int ATimeout,
                           int AMaxLineLength = -1, TEncoding* AByteEncoding = nullptr);
+  // The line ReadLnInto(VLine, "\n", IdTimeoutDefault, -1, 8-bit encoding)
+  // would give, taken only when it is already whole in the input buffer
+  // and within MaxLineLength: true when taken, false (nothing taken) when
+  // ReadLnInto must wait for it or deal with its length. It skips the
+  // general reader's setup, for protocols that read runs of short lines.
+  virtual bool TakeBuffered8BitLine(String& VLine);
   String ReadLnSplit(bool& AWasSplit, const String& ATerminator = u"\n",
                      int ATimeout = IdTimeoutDefault, int AMaxLineLength = -1,
                      TEncoding* AByteEncoding = nullptr);
@@ -295,6 +301,11 @@ class TIdIOHandler : public TIdComponent {
   TEncoding* FDefStringEncoding = nullptr;
 
  private:
+  // Takes the line whose terminator begins at AFound: its text, without a
+  // CR before the terminator when ADropCR, decoded into VLine, and then the
+  // terminator's ATerminatorLength bytes are removed with it.
+  void TakeLine(int AFound, int ATerminatorLength, bool ADropCR, TEncoding* AEncoding,
+                String& VLine);
   // FillInputBuffer's work; with ALeaveInScratch the bytes read stay at the
   // start of FRecvScratch for the caller instead of entering the input
   // buffer (only without an intercept), and the caller checks the transfer

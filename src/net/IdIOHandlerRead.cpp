@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/IdExceptionCore.h"
+#include "core/IdGlobalBytes.h"
 #include "net/IdIOHandler.h"
 #include "net/Messages.h"
 #include "platform/AsciiText.h"
@@ -231,12 +232,27 @@ void TIdIOHandler::ReadLnInto(String& VLine, StringView ATerminator, int ATimeou
       }
       continue;
     }
-    int lineLength = found;
-    if (lfOnly && found > 0 && FInputBuffer->PeekByte(found - 1) == 13) --lineLength;
-    FInputBuffer->PeekString(lineLength, encoding, VLine);
-    FInputBuffer->Remove(found + terminatorLength);
+    TakeLine(found, terminatorLength, lfOnly, encoding, VLine);
     return;
   }
+}
+
+bool TIdIOHandler::TakeBuffered8BitLine(String& VLine) {
+  if (FInputBuffer->Size() == 0) return false;
+  const int found = FInputBuffer->IndexOf(uint8_t(10), 0);
+  if (found < 0 || (FMaxLineLength > 0 && found > FMaxLineLength)) return false;
+  FReadLnSplit = false;
+  FReadLnTimedOut = false;
+  TakeLine(found, 1, true, Get8BitEncoding(), VLine);
+  return true;
+}
+
+void TIdIOHandler::TakeLine(int AFound, int ATerminatorLength, bool ADropCR, TEncoding* AEncoding,
+                            String& VLine) {
+  int lineLength = AFound;
+  if (ADropCR && AFound > 0 && FInputBuffer->PeekByte(AFound - 1) == 13) --lineLength;
+  FInputBuffer->PeekString(lineLength, AEncoding, VLine);
+  FInputBuffer->Remove(AFound + ATerminatorLength);
 }
 
 String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int ATimeout,

@@ -243,6 +243,37 @@ TEST(IdIOHandlerReadLn, ZeroTimeoutReturnsOnlyCompleteLines) {
   EXPECT_EQ(handler->InputBufferAsString(), u"rest");
 }
 
+// A buffered line comes out as the 8-bit ReadLn gives it; anything that
+// reader would wait for or refuse is left in place for it.
+TEST(IdIOHandlerReadLn, TakingABufferedLineMatchesTheReaderOrLeavesIt) {
+  auto handler = MakeHandler();
+  String line = u"kept";
+  EXPECT_FALSE(handler->TakeBuffered8BitLine(line));
+  EXPECT_EQ(line, u"kept");
+
+  handler->AddInput("a\r");
+  EXPECT_EQ(handler->ReadLn(u"\n", 0), u"");  // no line feed yet: a time-out
+  ASSERT_TRUE(handler->ReadLnTimedout());
+  EXPECT_FALSE(handler->TakeBuffered8BitLine(line));
+  handler->SetMaxLineLength(8);
+  handler->AddInput("\n\r\n\xC3\xA9\r\r\nlong line\nopen");
+  handler->FillInputBuffer();
+  for (const String& expected : {String(u"a"), String(), String{0xC3, 0xA9, u'\r'}}) {
+    ASSERT_TRUE(handler->TakeBuffered8BitLine(line));
+    EXPECT_EQ(line, expected);
+    EXPECT_FALSE(handler->ReadLnTimedout());
+  }
+  // Longer than MaxLineLength: the reader raises, and the line is still there.
+  EXPECT_FALSE(handler->TakeBuffered8BitLine(line));
+  EXPECT_THROW(handler->ReadLn(), EIdReadLnMaxLineLengthExceeded);
+  EXPECT_EQ(handler->InputBuffer()->AsString(), u"long line\nopen");
+  handler->SetMaxLineLength(0);
+  ASSERT_TRUE(handler->TakeBuffered8BitLine(line));
+  EXPECT_EQ(line, u"long line");
+  EXPECT_FALSE(handler->TakeBuffered8BitLine(line));  // no terminator yet
+  EXPECT_EQ(handler->InputBufferAsString(), u"open");
+}
+
 struct TimeoutCase {
   const char* name;
   int readTimeout;  // the handler's ReadTimeout
