@@ -85,6 +85,9 @@ class TIdBuffer {
   int IndexOf(uint8_t AByte, int AStartPos = 0) const;
   int IndexOf(const String& AString, int AStartPos = 0, TEncoding* AByteEncoding = nullptr) const;
   uint8_t PeekByte(int AIndex) const;
+  // The Size() live bytes from the head, read in place; valid until the
+  // buffer next changes.
+  const uint8_t* LiveBytes() const { return FBytes.data() + FHeadIndex; }
   // The first AByteCount live bytes decoded, without removing them.
   String PeekString(int AByteCount, TEncoding* AByteEncoding = nullptr) const;
   // The same into text the caller keeps (its storage is reused).

@@ -301,11 +301,6 @@ class TIdIOHandler : public TIdComponent {
   TEncoding* FDefStringEncoding = nullptr;
 
  private:
-  // Takes the line whose terminator begins at AFound: its text, without a
-  // CR before the terminator when ADropCR, decoded into VLine, and then the
-  // terminator's ATerminatorLength bytes are removed with it.
-  void TakeLine(int AFound, int ATerminatorLength, bool ADropCR, TEncoding* AEncoding,
-                String& VLine);
   // FillInputBuffer's work; with ALeaveInScratch the bytes read stay at the
   // start of FRecvScratch for the caller instead of entering the input
   // buffer (only without an intercept), and the caller checks the transfer

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "core/IdExceptionCore.h"
-#include "core/IdGlobalBytes.h"
 #include "net/IdIOHandler.h"
 #include "net/Messages.h"
 #include "platform/AsciiText.h"
 #include "platform/Classes.h"
 #include "platform/ScopeGuard.h"
+#include "platform/TextScan.h"
 
 namespace wb {
 
@@ -232,27 +232,31 @@ void TIdIOHandler::ReadLnInto(String& VLine, StringView ATerminator, int ATimeou
       }
       continue;
     }
-    TakeLine(found, terminatorLength, lfOnly, encoding, VLine);
+    int lineLength = found;
+    if (lfOnly && found > 0 && FInputBuffer->PeekByte(found - 1) == 13) --lineLength;
+    FInputBuffer->PeekString(lineLength, encoding, VLine);
+    FInputBuffer->Remove(found + terminatorLength);
     return;
   }
 }
 
 bool TIdIOHandler::TakeBuffered8BitLine(String& VLine) {
-  if (FInputBuffer->Size() == 0) return false;
-  const int found = FInputBuffer->IndexOf(uint8_t(10), 0);
-  if (found < 0 || (FMaxLineLength > 0 && found > FMaxLineLength)) return false;
+  const int size = FInputBuffer->Size();
+  if (size == 0) return false;
+  const uint8_t* head = FInputBuffer->LiveBytes();
+  const auto* lineFeed =
+      static_cast<const uint8_t*>(std::memchr(head, 10, static_cast<size_t>(size)));
+  if (!lineFeed) return false;
+  const int found = static_cast<int>(lineFeed - head);
+  if (FMaxLineLength > 0 && found > FMaxLineLength) return false;
   FReadLnSplit = false;
   FReadLnTimedOut = false;
-  TakeLine(found, 1, true, Get8BitEncoding(), VLine);
+  // 8-bit text is the bytes widened one for one.
+  const int length = found > 0 && head[found - 1] == 13 ? found - 1 : found;
+  VLine.resize(static_cast<size_t>(length));
+  WidenBytes(head, static_cast<size_t>(length), VLine.data());
+  FInputBuffer->Remove(found + 1);
   return true;
-}
-
-void TIdIOHandler::TakeLine(int AFound, int ATerminatorLength, bool ADropCR, TEncoding* AEncoding,
-                            String& VLine) {
-  int lineLength = AFound;
-  if (ADropCR && AFound > 0 && FInputBuffer->PeekByte(AFound - 1) == 13) --lineLength;
-  FInputBuffer->PeekString(lineLength, AEncoding, VLine);
-  FInputBuffer->Remove(AFound + ATerminatorLength);
 }
 
 String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int ATimeout,
