@@ -245,7 +245,7 @@ class TIdHTTPProtocol {
   // The bytes of the last request head; kept so that a reused client
   // writes the next one without allocating.
   TIdBytes FHead;
-  // The header or chunk-size line being read, kept for the same reason.
+  // The chunk-size line being read, kept for the same reason.
   String FLine;
 };
 

@@ -326,21 +326,22 @@ void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount, TCallState& ACall) {
 
 void TIdHTTPProtocol::ReadHeaderLines(int AMaxHeaderCount, TCallState& ACall) {
   TIdHeaderList& headers = FResponse->RawHeaders();
-  // The list is refilled over the lines it held, which give their storage
-  // to the lines read after them; whatever way this ends, it holds the
-  // lines read and no others.
+  // Each line is read over the one the list held at its place, reusing its
+  // storage; whatever way this ends, the list holds the lines read and no
+  // others.
   int stored = 0;
   TScopeGuard dropRest([&] { headers.DeleteFrom(stored); });
   for (;;) {
+    String& line = headers.LineForRewrite(stored);
     try {
-      FHTTP->ReadProtocolLine(ACall, FLine);
+      FHTTP->ReadProtocolLine(ACall, line);
     } catch (const EIdConnClosedGracefully&) {
       FHTTP->Disconnect();
       break;
     }
-    if (FLine.empty()) break;
+    if (line.empty()) break;
     FHTTP->CheckHeadLimits(stored + 1, AMaxHeaderCount, ACall);
-    headers.RefillLine(stored++, FLine);
+    ++stored;
   }
 }
 

@@ -329,14 +329,6 @@ void TIdHeaderList::PutLine(int AIndex, std::initializer_list<StringView> AParts
   Put(AIndex, FPutLine);
 }
 
-void TIdHeaderList::RefillLine(int AIndex, String& ALine) {
-  if (AIndex == Count()) {
-    Add(ALine);
-    return;
-  }
-  ExchangeLine(AIndex, ALine);
-}
-
 void TIdHeaderList::DeleteFrom(int AIndex) {
   for (int i = Count() - 1; i >= AIndex; --i) Delete(i);
 }

@@ -81,11 +81,6 @@ class TIdHeaderList : public TStringList {
   void PutLine(int AIndex, std::initializer_list<StringView> AParts);
   // Deletes the lines from AIndex to the end.
   void DeleteFrom(int AIndex);
-  // Stores ALine as line AIndex (AIndex = Count() appends) of a list being
-  // refilled, with no object; ALine gets the storage of the line it
-  // replaces, so a list refilled with lines of like length allocates
-  // nothing.
-  void RefillLine(int AIndex, String& ALine);
 
   // The pieces a header line is written as; every piece after the first
   // begins with a space.

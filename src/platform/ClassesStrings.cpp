@@ -220,6 +220,17 @@ void TStringList::InsertObject(int index, const String& line, TObject* object) {
   FItems.insert(FItems.begin() + index, Item{line, object});
 }
 
+String& TStringList::LineForRewrite(int index) {
+  if (index == Count()) {
+    FItems.emplace_back();
+  } else {
+    CheckIndex(index);
+  }
+  Item& item = FItems[static_cast<size_t>(index)];
+  item.Object = nullptr;
+  return item.Line;
+}
+
 int TStringList::Add(String&& line) {
   FItems.push_back(Item{std::move(line), nullptr});
   return Count() - 1;

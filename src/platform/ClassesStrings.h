@@ -123,14 +123,10 @@ class TStringList : public TStrings {
     return FItems[static_cast<size_t>(index)].Line;
   }
   void Put(int index, const String& line) override;
-  // Puts line in place of the stored line, with no object, and hands the
-  // stored one back in it, storage and all.
-  void ExchangeLine(int index, String& line) {
-    CheckIndex(index);
-    Item& item = FItems[static_cast<size_t>(index)];
-    item.Line.swap(line);
-    item.Object = nullptr;
-  }
+  // The stored line itself, for a caller that rewrites it in place and so
+  // reuses its storage; the line's object is dropped. Index Count() first
+  // appends an empty line. The reference lasts until the list next changes.
+  String& LineForRewrite(int index);
   TObject* GetObject(int index) const override;
   void PutObject(int index, TObject* object) override;
   void InsertObject(int index, const String& line, TObject* object) override;
