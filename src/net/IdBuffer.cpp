@@ -390,11 +390,7 @@ int TIdBuffer::IndexOf(const uint8_t* ABytes, int ALength, int AStartPos) const 
 }
 
 int TIdBuffer::IndexOf(uint8_t AByte, int AStartPos) const {
-  if (FSize <= 0) return -1;
-  if (AStartPos < 0 || AStartPos >= FSize) throw EIdException(RSBufferInvalidStartPos);
-  const uint8_t* first = FBytes.data() + FHeadIndex;
-  const uint8_t* found = FindPattern(first + AStartPos, first + FSize, &AByte, 1);
-  return found ? static_cast<int>(found - first) : -1;
+  return IndexOf(&AByte, 1, AStartPos);
 }
 
 int TIdBuffer::IndexOf(const String& AString, int AStartPos, TEncoding* AByteEncoding) const {
