@@ -189,6 +189,10 @@ bool TIdIOHandler::Readable(int) {
   return false;
 }
 
+TIdIOHandler::TReceiveWait TIdIOHandler::ReceiveWithin(int, TIdBytes&, int&) {
+  return TReceiveWait::Unsupported;
+}
+
 bool TIdIOHandler::Writable(int) {
   return true;
 }

@@ -257,6 +257,13 @@ class TIdIOHandler : public TIdComponent {
   // Reads what the transport has into VBuffer (sized RecvBufferSize):
   // the count (> 0), 0 when the peer has closed, < 0 on error.
   virtual int ReadFromTransport(TIdBytes& VBuffer) = 0;
+  // What ReceiveWithin did: the transport has no such call (the reader then
+  // waits with Readable and reads with ReadFromTransport), nothing came in
+  // time, or VCount holds what ReadFromTransport would have returned.
+  enum class TReceiveWait { Unsupported, TimedOut, Received };
+  // Waits up to AMSec ms (negative: no limit; never 0) for input and reads
+  // it into VBuffer in one call, for a transport that can do both at once.
+  virtual TReceiveWait ReceiveWithin(int AMSec, TIdBytes& VBuffer, int& VCount);
   // Writes ALength bytes from AOffset; the count written, or < 0 on error.
   virtual int WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) = 0;
   virtual bool TransportAvailable() = 0;

@@ -106,7 +106,15 @@ int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATim
       }
       wait = LimitedWait(wait, limited);
     }
-    if (!Readable(wait)) {
+    int count = 0;
+    bool swallowed = false;
+    TReceiveWait got = TReceiveWait::Unsupported;
+    if (wait != 0 && FOpened && TransportAvailable()) {
+      FRecvScratch.resize(static_cast<size_t>(FRecvBufferSize));
+      got = ReceiveWithin(wait, FRecvScratch, count);
+    }
+    if (got == TReceiveWait::Unsupported && !Readable(wait)) got = TReceiveWait::TimedOut;
+    if (got == TReceiveWait::TimedOut) {
       if (limited) {
         CheckTransferLimits();
         continue;
@@ -114,11 +122,11 @@ int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATim
       if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
       return -1;
     }
-    int count = 0;
-    bool swallowed = false;
-    if (FOpened && TransportAvailable()) {
-      FRecvScratch.resize(static_cast<size_t>(FRecvBufferSize));
-      count = ReadFromTransport(FRecvScratch);
+    if (got == TReceiveWait::Received || (FOpened && TransportAvailable())) {
+      if (got != TReceiveWait::Received) {
+        FRecvScratch.resize(static_cast<size_t>(FRecvBufferSize));
+        count = ReadFromTransport(FRecvScratch);
+      }
       if (count > 0) {
         // A transport may not claim more than the array holds.
         count = std::min(count, static_cast<int>(FRecvScratch.size()));

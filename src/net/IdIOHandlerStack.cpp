@@ -95,6 +95,47 @@ int TIdIOHandlerStack::ReadFromTransport(TIdBytes& VBuffer) {
   return count;
 }
 
+TIdIOHandler::TReceiveWait TIdIOHandlerStack::ReceiveWithin(int AMSec, TIdBytes& VBuffer,
+                                                            int& VCount) {
+  if (!FQueueHinted || !FBinding || !FBinding->HandleAllocated()) {
+    return TReceiveWait::Unsupported;
+  }
+  FQuietKnown = false;
+  const TIdStackSocketHandle handle = FBinding->Handle();
+  const int limit = std::max(AMSec, 0);
+  if (limit != FReceiveLimit) {
+    FBinding->SetSockOpt(Id_SOL_SOCKET, Id_SO_RCVTIMEO, limit);
+    FReceiveLimit = limit;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int queued = -1;
+  const int count = RecvNotingQueue(handle, reinterpret_cast<char*>(VBuffer.data()),
+                                    static_cast<int>(VBuffer.size()), &queued);
+  if (count != SOCKET_ERROR) {
+    // Nothing left behind what was taken, not even the peer's close: as
+    // good a look as a zero-time one (see ReadFromTransport).
+    if (count > 0 && queued == 0) {
+      FQuietKnown = true;
+      FQuietSince = std::chrono::steady_clock::now();
+    }
+    VCount = count;
+    return TReceiveWait::Received;
+  }
+  StackInstance->CheckForSocketError(count, {WSAEWOULDBLOCK, WSAEINTR});
+  // The socket's time-out lapsed, or a signal cut the wait short: the time
+  // that remains, if any, is waited for the usual way.
+  int rest = -1;
+  if (AMSec > 0) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    rest = AMSec - static_cast<int>(waited.count());
+    if (rest <= 0) return TReceiveWait::TimedOut;
+  }
+  if (!PollReadable(rest)) return TReceiveWait::TimedOut;
+  VCount = ReadFromTransport(VBuffer);
+  return TReceiveWait::Received;
+}
+
 int TIdIOHandlerStack::WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) {
   FQuietKnown = false;
   return FBinding->Send(ABuffer, AOffset, ALength);
@@ -171,6 +212,8 @@ String TIdIOHandlerStack::ResolveTarget(const String& AHost, TIdIPVersion AIPVer
 void TIdIOHandlerStack::ConnectPeer() {
   FQuietKnown = false;
   FPeerCloseSeen = false;
+  FQueueHinted = false;
+  FReceiveLimit = 0;
   TIdIOHandlerSocket::ConnectPeer();
   const bool viaProxy = UsesTransparentProxy();
   String host = FHost;
@@ -194,6 +237,7 @@ void TIdIOHandlerStack::ConnectPeer() {
   if (viaProxy) {
     FTransparentProxy->Connect(this, FHost, static_cast<uint16_t>(FPort), FIPVersion);
   }
+  FQueueHinted = EnableQueueHint(FBinding->Handle()) == 0;
 }
 
 // The connect runs non-blocking on this thread and is waited for in slices.

@@ -26,6 +26,9 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
  protected:
   void ConnectPeer() override;
   int ReadFromTransport(TIdBytes& VBuffer) override;
+  // A blocking receive under the socket's own time-out: the wait and the
+  // read in one system call.
+  TReceiveWait ReceiveWithin(int AMSec, TIdBytes& VBuffer, int& VCount) override;
   int WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) override;
 
  private:
@@ -47,6 +50,11 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   bool FQuietKnown = false;
   // The last wait saw that the peer has closed its side.
   bool FPeerCloseSeen = false;
+  // The connected socket reports what it still holds with each receive
+  // (so ReceiveWithin can tell a queue it emptied), and the receive
+  // time-out set on it in ms (0: none, the socket's default).
+  bool FQueueHinted = false;
+  int FReceiveLimit = 0;
 };
 
 }  // namespace wb

@@ -448,6 +448,12 @@ void TIdTLSIOHandler::NoteReadQuiet(int ACount, int AAsked) {
   if (FQuietKnown) FQuietSince = Clock::now();
 }
 
+TIdIOHandler::TReceiveWait TIdTLSIOHandler::ReceiveWithin(int AMSec, TIdBytes& VBuffer,
+                                                          int& VCount) {
+  if (FSSL) return TReceiveWait::Unsupported;
+  return TIdSSLIOHandlerSocketBase::ReceiveWithin(AMSec, VBuffer, VCount);
+}
+
 int TIdTLSIOHandler::ReadFromTransport(TIdBytes& VBuffer) {
   if (!FSSL) return TIdSSLIOHandlerSocketBase::ReadFromTransport(VBuffer);
   FQuietKnown = false;

@@ -99,6 +99,9 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
  protected:
   void ConnectPeer() override;
   int ReadFromTransport(TIdBytes& VBuffer) override;
+  // Records are read after a readiness wait; only a handler that passes
+  // bytes through as they are receives in one call.
+  TReceiveWait ReceiveWithin(int AMSec, TIdBytes& VBuffer, int& VCount) override;
   int WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) override;
   void BeforeDestruction() override;
 

@@ -303,6 +303,17 @@ int __WSAFDIsSet(TSocket fd, TFDSet* set);
 // The number of records with events, 0 on time-out, SOCKET_ERROR on failure;
 // timeout in ms, negative = no limit.
 int WSAPoll(TWSAPollFD* fdArray, uint32_t fds, int timeout);
+// Two calls WinSock lacks, for a receive that waits by itself (under
+// SO_RCVTIMEO) instead of after a readiness wait:
+// EnableQueueHint makes a TCP socket report, with each RecvNotingQueue,
+// what it still holds; 0 on success.
+int EnableQueueHint(TSocket s);
+// recv() without flags that also sets *queued to what the socket holds
+// after the bytes returned: 0 for nothing, positive for more bytes or the
+// peer's close, -1 when the socket did not say. An interrupted wait is not
+// retried: it fails with WSAEINTR, and a lapsed SO_RCVTIMEO with
+// WSAEWOULDBLOCK, for the caller to go on with the time that remains.
+int RecvNotingQueue(TSocket s, char* buf, int len, int* queued);
 int ioctlsocket(TSocket s, uint32_t cmd, uint32_t* argp);
 int setsockopt(TSocket s, int level, int optname, const char* optval, int optlen);
 int getsockopt(TSocket s, int level, int optname, char* optval, int* optlen);

@@ -1,13 +1,15 @@
 // The socket calls of the WinSock binding over the C library: sockets are
 // created close-on-exec, sends never raise SIGPIPE, an interrupted call is
-// retried (waits with the time that remains) and never reported, and
-// socket sets wait with poll(), so descriptors above 1023 are safe.
+// retried (waits with the time that remains) and never reported (except by
+// RecvNotingQueue, whose caller holds the time), and socket sets wait with
+// poll(), so descriptors above 1023 are safe.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -315,6 +317,35 @@ int recv(TSocket s, char* buf, int len, int flags) {
     received = ::recv(s, buf, static_cast<size_t>(len), NativeMessageFlags(flags));
   } while (received < 0 && errno == EINTR);
   if (received < 0) return FailFromErrno();
+  return static_cast<int>(received);
+}
+
+int EnableQueueHint(TSocket s) {
+  RequireLoaded(u"setsockopt");
+  const int on = 1;
+  if (::setsockopt(s, IPPROTO_TCP, TCP_INQ, &on, sizeof on) != 0) return FailFromErrno();
+  return 0;
+}
+
+int RecvNotingQueue(TSocket s, char* buf, int len, int* queued) {
+  RequireLoaded(u"recv");
+  if (len < 0) return Fail(WSAEINVAL);
+  iovec data{buf, static_cast<size_t>(len)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t received = ::recvmsg(s, &message, 0);
+  if (received < 0) return FailFromErrno();
+  *queued = -1;
+  for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+       entry = CMSG_NXTHDR(&message, entry)) {
+    if (entry->cmsg_level == IPPROTO_TCP && entry->cmsg_type == TCP_CM_INQ) {
+      std::memcpy(queued, CMSG_DATA(entry), sizeof(int));
+    }
+  }
   return static_cast<int>(received);
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +48,17 @@ TComponentPtr<TIdIOHandlerStack> MakeStack(const std::string& AHost, uint16_t AP
   handler->SetReadTimeout(3000);  // a mistake fails instead of hanging
   return handler;
 }
+
+// A handler opened to a loopback listener, and the server's side.
+struct OpenConnection {
+  OpenConnection() {
+    handler->Open();
+    server = listener.Accept();
+  }
+  LoopbackListener listener;
+  TComponentPtr<TIdIOHandlerStack> handler = MakeStack("127.0.0.1", listener.Port());
+  UniqueFd server;
+};
 
 int64_t MillisecondsSince(Clock::time_point AStart) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();
@@ -260,10 +275,9 @@ TEST(IdIOHandlerStack, ConnectedNoticesAPeerCloseWithoutBlocking) {
 // it, but not when its wait saw the peer close: the receive takes that
 // close in silence, and the next look must still find it.
 TEST(IdIOHandlerStack, ACloseThatCameWithTheLastDataIsSeenRightAfterTheRead) {
-  LoopbackListener listener;
-  auto handler = MakeStack("127.0.0.1", listener.Port());
-  handler->Open();
-  UniqueFd server = listener.Accept();
+  OpenConnection open;
+  auto& handler = open.handler;
+  UniqueFd& server = open.server;
   ASSERT_TRUE(server.Valid());
   ASSERT_TRUE(SendAll(server.Get(), "more\r\n"));
   EXPECT_EQ(handler->ReadLn(), u"more");
@@ -276,11 +290,120 @@ TEST(IdIOHandlerStack, ACloseThatCameWithTheLastDataIsSeenRightAfterTheRead) {
   EXPECT_FALSE(handler->Connected());
 }
 
+// Ends the server's side of a connection after ASeconds unless Stop() came
+// first, so that a read which would wait forever fails instead.
+class Watchdog {
+ public:
+  Watchdog(int AFd, int ASeconds)
+      : FThread([this, AFd, ASeconds] {
+          std::unique_lock lock(FMutex);
+          if (!FStopped.wait_for(lock, std::chrono::seconds(ASeconds), [this] { return FStop; })) {
+            ::shutdown(AFd, SHUT_RDWR);
+          }
+        }) {}
+  ~Watchdog() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+    }
+    FStopped.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FStopped;
+  bool FStop = false;
+  std::thread FThread;
+};
+
+TEST(IdIOHandlerStack, EachReadWaitsForItsOwnTimeOut) {
+  OpenConnection open;
+  auto& handler = open.handler;
+  UniqueFd& server = open.server;
+  ASSERT_TRUE(server.Valid());
+  Watchdog watchdog(server.Get(), 5);
+
+  // A read without a limit, then one with a short limit against silence,
+  // then a longer limit than the one before it.
+  handler->SetReadTimeout(0);
+  std::jthread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SendAll(server.Get(), "unlimited\r\n");
+  });
+  EXPECT_EQ(handler->ReadLn(), u"unlimited");
+  late.join();
+
+  handler->SetReadTimeout(150);
+  auto start = Clock::now();
+  EXPECT_THROW(handler->ReadLn(), EIdReadTimeout);
+  EXPECT_GE(MillisecondsSince(start), 140);
+  EXPECT_LT(MillisecondsSince(start), 2000);
+
+  handler->SetReadTimeout(1500);
+  late = std::jthread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    SendAll(server.Get(), "in time\r\n");
+  });
+  EXPECT_EQ(handler->ReadLn(), u"in time");
+  late.join();
+}
+
+// SIGUSR1 caught by a handler that does nothing, without SA_RESTART, for
+// as long as this object lives.
+class CaughtSignal {
+ public:
+  CaughtSignal() {
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ::sigaction(SIGUSR1, &quiet, &FSaved);
+  }
+  ~CaughtSignal() { ::sigaction(SIGUSR1, &FSaved, nullptr); }
+  CaughtSignal(const CaughtSignal&) = delete;
+  CaughtSignal& operator=(const CaughtSignal&) = delete;
+
+ private:
+  struct sigaction FSaved {};
+};
+
+TEST(IdIOHandlerStack, ASignalNeitherEndsNorStretchesAReadWait) {
+  CaughtSignal caught;
+
+  OpenConnection open;
+  auto& handler = open.handler;
+  UniqueFd& server = open.server;
+  ASSERT_TRUE(server.Valid());
+  Watchdog watchdog(server.Get(), 5);
+  const pthread_t reader = ::pthread_self();
+
+  handler->SetReadTimeout(2000);
+  std::jthread poke([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::pthread_kill(reader, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SendAll(server.Get(), "after the signal\r\n");
+  });
+  EXPECT_EQ(handler->ReadLn(), u"after the signal");
+  poke.join();
+
+  handler->SetReadTimeout(300);
+  poke = std::jthread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::pthread_kill(reader, SIGUSR1);
+  });
+  const auto start = Clock::now();
+  EXPECT_THROW(handler->ReadLn(), EIdReadTimeout);
+  EXPECT_GE(MillisecondsSince(start), 290);
+  EXPECT_LT(MillisecondsSince(start), 2000);
+  poke.join();
+}
+
 TEST(IdIOHandlerStack, ResetRaisesAtOnceEvenWithBufferedInput) {
-  LoopbackListener listener;
-  auto handler = MakeStack("127.0.0.1", listener.Port());
-  handler->Open();
-  UniqueFd server = listener.Accept();
+  OpenConnection open;
+  auto& handler = open.handler;
+  UniqueFd& server = open.server;
   ASSERT_TRUE(SendAll(server.Get(), "a\r\nb\r\n"));
   EXPECT_EQ(handler->ReadLn(), u"a");
   ResetConnection(server);
