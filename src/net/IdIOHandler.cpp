@@ -214,7 +214,8 @@ void TIdIOHandler::SetLowSpeedLimit(int64_t ABytesPerSecond, int ATimeMs, const 
   FLowSpeedLimit = on ? ABytesPerSecond : 0;
   FLowSpeedTimeMs = on ? ATimeMs : 0;
   FLowSpeedMessage = AMessage;
-  FSpeedWindowStart = TClock::now();
+  // The window is only looked at while a limit is on.
+  FSpeedWindowStart = on ? TClock::now() : TClock::time_point{};
   FSpeedWindowBytes = 0;
 }
 
@@ -233,6 +234,7 @@ int TIdIOHandler::LimitedWait(int ATimeout, bool& VLimited) const {
 }
 
 void TIdIOHandler::CheckTransferLimits() {
+  if (!FHasDeadline && FLowSpeedLimit <= 0) return;
   const TClock::time_point now = TClock::now();
   if (FHasDeadline && now >= FDeadline) throw EIdReadTimeout(FDeadlineMessage);
   if (FLowSpeedLimit <= 0) return;

@@ -259,8 +259,10 @@ class TIdIOHandler : public TIdComponent {
   virtual int ReadFromTransport(TIdBytes& VBuffer) = 0;
   // What ReceiveWithin did: the transport has no such call (the reader then
   // waits with Readable and reads with ReadFromTransport), nothing came in
-  // time, or VCount holds what ReadFromTransport would have returned.
-  enum class TReceiveWait { Unsupported, TimedOut, Received };
+  // time, the wait ended early with nothing read (a signal, say: the reader
+  // waits out the rest with Readable), or VCount holds what
+  // ReadFromTransport would have returned.
+  enum class TReceiveWait { Unsupported, TimedOut, CutShort, Received };
   // Waits up to AMSec ms (negative: no limit; never 0) for input and reads
   // it into VBuffer in one call, for a transport that can do both at once.
   virtual TReceiveWait ReceiveWithin(int AMSec, TIdBytes& VBuffer, int& VCount);

@@ -96,23 +96,30 @@ int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATim
   // Only a wait in milliseconds needs the clock.
   const TClock::time_point idleEnd =
       ATimeout > 0 ? TClock::now() + std::chrono::milliseconds(ATimeout) : TClock::time_point{};
+  bool firstPass = true;
+  bool cutShort = false;
   for (;;) {
     bool limited = false;
     int wait = ATimeout;
     if (!probe) {
-      if (ATimeout > 0) {
+      if (ATimeout > 0 && !firstPass) {
         wait = static_cast<int>(std::max<int64_t>(
             0, std::chrono::ceil<std::chrono::milliseconds>(idleEnd - TClock::now()).count()));
       }
       wait = LimitedWait(wait, limited);
     }
+    firstPass = false;
     int count = 0;
     bool swallowed = false;
     TReceiveWait got = TReceiveWait::Unsupported;
-    if (wait != 0 && FOpened && TransportAvailable()) {
+    if (!cutShort && wait != 0 && FOpened && TransportAvailable()) {
       FRecvScratch.resize(static_cast<size_t>(FRecvBufferSize));
       got = ReceiveWithin(wait, FRecvScratch, count);
     }
+    // A wait cut short goes round once more with the time that is left,
+    // waited for with Readable.
+    cutShort = got == TReceiveWait::CutShort;
+    if (cutShort) continue;
     if (got == TReceiveWait::Unsupported && !Readable(wait)) got = TReceiveWait::TimedOut;
     if (got == TReceiveWait::TimedOut) {
       if (limited) {

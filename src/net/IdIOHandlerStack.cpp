@@ -107,32 +107,22 @@ TIdIOHandler::TReceiveWait TIdIOHandlerStack::ReceiveWithin(int AMSec, TIdBytes&
     FBinding->SetSockOpt(Id_SOL_SOCKET, Id_SO_RCVTIMEO, limit);
     FReceiveLimit = limit;
   }
-  const auto start = std::chrono::steady_clock::now();
   int queued = -1;
   const int count = RecvNotingQueue(handle, reinterpret_cast<char*>(VBuffer.data()),
                                     static_cast<int>(VBuffer.size()), &queued);
-  if (count != SOCKET_ERROR) {
-    // Nothing left behind what was taken, not even the peer's close: as
-    // good a look as a zero-time one (see ReadFromTransport).
-    if (count > 0 && queued == 0) {
-      FQuietKnown = true;
-      FQuietSince = std::chrono::steady_clock::now();
-    }
-    VCount = count;
-    return TReceiveWait::Received;
+  if (count == SOCKET_ERROR) {
+    // The socket's time-out lapsed, or a signal ended the wait: the reader
+    // waits out what is left of its own time.
+    StackInstance->CheckForSocketError(count, {WSAEWOULDBLOCK, WSAEINTR});
+    return TReceiveWait::CutShort;
   }
-  StackInstance->CheckForSocketError(count, {WSAEWOULDBLOCK, WSAEINTR});
-  // The socket's time-out lapsed, or a signal cut the wait short: the time
-  // that remains, if any, is waited for the usual way.
-  int rest = -1;
-  if (AMSec > 0) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    rest = AMSec - static_cast<int>(waited.count());
-    if (rest <= 0) return TReceiveWait::TimedOut;
+  // Nothing left behind what was taken, not even the peer's close: as good
+  // a look as a zero-time one (see ReadFromTransport).
+  if (count > 0 && queued == 0) {
+    FQuietKnown = true;
+    FQuietSince = std::chrono::steady_clock::now();
   }
-  if (!PollReadable(rest)) return TReceiveWait::TimedOut;
-  VCount = ReadFromTransport(VBuffer);
+  VCount = count;
   return TReceiveWait::Received;
 }
 
