@@ -120,7 +120,15 @@ int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATim
     // waited for with Readable.
     cutShort = got == TReceiveWait::CutShort;
     if (cutShort) continue;
-    if (got == TReceiveWait::Unsupported && !Readable(wait)) got = TReceiveWait::TimedOut;
+    if (got == TReceiveWait::Unsupported) {
+      if (!Readable(wait)) {
+        got = TReceiveWait::TimedOut;
+      } else if (FOpened && TransportAvailable()) {
+        FRecvScratch.resize(static_cast<size_t>(FRecvBufferSize));
+        count = ReadFromTransport(FRecvScratch);
+        got = TReceiveWait::Received;
+      }
+    }
     if (got == TReceiveWait::TimedOut) {
       if (limited) {
         CheckTransferLimits();
@@ -129,11 +137,7 @@ int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATim
       if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
       return -1;
     }
-    if (got == TReceiveWait::Received || (FOpened && TransportAvailable())) {
-      if (got != TReceiveWait::Received) {
-        FRecvScratch.resize(static_cast<size_t>(FRecvBufferSize));
-        count = ReadFromTransport(FRecvScratch);
-      }
+    if (got == TReceiveWait::Received) {
       if (count > 0) {
         // A transport may not claim more than the array holds.
         count = std::min(count, static_cast<int>(FRecvScratch.size()));
