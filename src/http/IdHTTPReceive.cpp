@@ -284,11 +284,15 @@ void TIdCustomHTTP::ReadProtocolLine(TCallState& ACall, String& VLine) {
   // header's bytes (a cookie's UTF-8, say) go back out exactly as they came.
   // A line that is already whole in the buffer (all of a head after its
   // first line, mostly) is taken without the general reader's setup.
-  if (!io->TakeBuffered8BitLine(VLine)) {
+  // A line taken whole says whether it holds a NUL or a CR; one from the
+  // general reader is looked through.
+  bool suspect = true;
+  if (!io->TakeBuffered8BitLine(VLine, suspect)) {
     io->ReadLnInto(VLine, u"\n", IdTimeoutDefault, -1, Get8BitEncoding());
     if (io->ReadLnTimedout()) throw EIdReadTimeout(RSReadTimeout);
   }
   ACall.HeadBytes += static_cast<int64_t>(VLine.size()) + 1;
+  if (!suspect) return;
   // Two readers could split such a line differently (a proxy on the way, a
   // later parser); it is refused rather than guessed at.
   // One scan finds either; a NUL anywhere is the one reported.

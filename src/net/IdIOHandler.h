@@ -123,7 +123,10 @@ class TIdIOHandler : public TIdComponent {
   // and within MaxLineLength: true when taken, false (nothing taken) when
   // ReadLnInto must wait for it or deal with its length. It skips the
   // general reader's setup, for protocols that read runs of short lines.
-  virtual bool TakeBuffered8BitLine(String& VLine);
+  // VHasNulOrCR tells whether the line taken holds a NUL or a CR (besides
+  // the CR of a CR LF ending, which is not part of the line), found while
+  // the bytes are widened; it is left alone when nothing is taken.
+  virtual bool TakeBuffered8BitLine(String& VLine, bool& VHasNulOrCR);
   String ReadLnSplit(bool& AWasSplit, const String& ATerminator = u"\n",
                      int ATimeout = IdTimeoutDefault, int AMaxLineLength = -1,
                      TEncoding* AByteEncoding = nullptr);

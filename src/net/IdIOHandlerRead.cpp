@@ -259,7 +259,7 @@ void TIdIOHandler::ReadLnInto(String& VLine, StringView ATerminator, int ATimeou
   }
 }
 
-bool TIdIOHandler::TakeBuffered8BitLine(String& VLine) {
+bool TIdIOHandler::TakeBuffered8BitLine(String& VLine, bool& VHasNulOrCR) {
   const int size = FInputBuffer->Size();
   if (size == 0) return false;
   const uint8_t* head = FInputBuffer->LiveBytes();
@@ -273,7 +273,7 @@ bool TIdIOHandler::TakeBuffered8BitLine(String& VLine) {
   // 8-bit text is the bytes widened one for one.
   const int length = found > 0 && head[found - 1] == 13 ? found - 1 : found;
   VLine.resize(static_cast<size_t>(length));
-  WidenBytes(head, static_cast<size_t>(length), VLine.data());
+  VHasNulOrCR = WidenBytesNoting<true>(head, static_cast<size_t>(length), VLine.data());
   FInputBuffer->Remove(found + 1);
   return true;
 }

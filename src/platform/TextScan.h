@@ -121,16 +121,31 @@ inline bool IsAllAscii(StringView text) {
 }
 
 // out[i] = in[i] for n bytes: each byte becomes the character of its code.
-inline void WidenBytes(const uint8_t* in, size_t n, Char* out) {
+// Widens n bytes one for one into out. With ANoteNulOrCR it also tells, in
+// the same pass, whether any of the bytes is a NUL or a CR.
+template <bool ANoteNulOrCR>
+inline bool WidenBytesNoting(const uint8_t* in, size_t n, Char* out) {
   size_t i = 0;
+  bool noted = false;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
+  const __m128i cr = _mm_set1_epi8(13);
+  __m128i seen = zero;
+  const auto note = [&](__m128i bytes) {
+    if constexpr (ANoteNulOrCR) {
+      seen =
+          _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi8(bytes, zero), _mm_cmpeq_epi8(bytes, cr)));
+    }
+  };
   const auto widen8 = [&](size_t at) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + at));
+    // The upper half of bytes is zero, which is not to be noted.
+    note(_mm_unpacklo_epi64(bytes, _mm_set1_epi8(1)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(bytes, zero));
   };
   for (; i + 16 <= n; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    note(bytes);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
   }
@@ -141,10 +156,19 @@ inline void WidenBytes(const uint8_t* in, size_t n, Char* out) {
   // The last few bytes go with the ones before them, written again alike.
   if (i < n && n >= 8) {
     widen8(n - 8);
-    return;
+    i = n;
   }
+  if constexpr (ANoteNulOrCR) noted = _mm_movemask_epi8(seen) != 0;
 #endif
-  for (; i < n; ++i) out[i] = static_cast<Char>(in[i]);
+  for (; i < n; ++i) {
+    out[i] = static_cast<Char>(in[i]);
+    if constexpr (ANoteNulOrCR) noted |= in[i] == 0 || in[i] == 13;
+  }
+  return noted;
+}
+
+inline void WidenBytes(const uint8_t* in, size_t n, Char* out) {
+  WidenBytesNoting<false>(in, n, out);
 }
 
 // Whether text is the pieces of parts joined; the bytes are compared, as

@@ -248,29 +248,36 @@ TEST(IdIOHandlerReadLn, ZeroTimeoutReturnsOnlyCompleteLines) {
 TEST(IdIOHandlerReadLn, TakingABufferedLineMatchesTheReaderOrLeavesIt) {
   auto handler = MakeHandler();
   String line = u"kept";
-  EXPECT_FALSE(handler->TakeBuffered8BitLine(line));
+  bool nulOrCR = true;
+  EXPECT_FALSE(handler->TakeBuffered8BitLine(line, nulOrCR));
   EXPECT_EQ(line, u"kept");
 
   handler->AddInput("a\r");
   EXPECT_EQ(handler->ReadLn(u"\n", 0), u"");  // no line feed yet: a time-out
   ASSERT_TRUE(handler->ReadLnTimedout());
-  EXPECT_FALSE(handler->TakeBuffered8BitLine(line));
+  EXPECT_FALSE(handler->TakeBuffered8BitLine(line, nulOrCR));
   handler->SetMaxLineLength(8);
-  handler->AddInput("\n\r\n\xC3\xA9\r\r\nlong line\nopen");
+  handler->AddInput(std::string("\n\r\n\xC3\xA9\r\r\nn\0l\nlong line\nopen", 26));
   handler->FillInputBuffer();
-  for (const String& expected : {String(u"a"), String(), String{0xC3, 0xA9, u'\r'}}) {
-    ASSERT_TRUE(handler->TakeBuffered8BitLine(line));
-    EXPECT_EQ(line, expected);
+  const std::pair<String, bool> expected[] = {{u"a", false},
+                                              {String(), false},
+                                              {String{0xC3, 0xA9, u'\r'}, true},
+                                              {String{u'n', 0, u'l'}, true}};
+  for (const auto& [text, noted] : expected) {
+    ASSERT_TRUE(handler->TakeBuffered8BitLine(line, nulOrCR));
+    EXPECT_EQ(line, text);
+    EXPECT_EQ(nulOrCR, noted) << ToUtf8(text);
     EXPECT_FALSE(handler->ReadLnTimedout());
   }
   // Longer than MaxLineLength: the reader raises, and the line is still there.
-  EXPECT_FALSE(handler->TakeBuffered8BitLine(line));
+  EXPECT_FALSE(handler->TakeBuffered8BitLine(line, nulOrCR));
   EXPECT_THROW(handler->ReadLn(), EIdReadLnMaxLineLengthExceeded);
   EXPECT_EQ(handler->InputBuffer()->AsString(), u"long line\nopen");
   handler->SetMaxLineLength(0);
-  ASSERT_TRUE(handler->TakeBuffered8BitLine(line));
+  ASSERT_TRUE(handler->TakeBuffered8BitLine(line, nulOrCR));
   EXPECT_EQ(line, u"long line");
-  EXPECT_FALSE(handler->TakeBuffered8BitLine(line));  // no terminator yet
+  EXPECT_FALSE(nulOrCR);
+  EXPECT_FALSE(handler->TakeBuffered8BitLine(line, nulOrCR));  // no terminator yet
   EXPECT_EQ(handler->InputBufferAsString(), u"open");
 }
 

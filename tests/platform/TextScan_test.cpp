@@ -19,6 +19,19 @@ TEST(TextScan, VectorScansMatchAPlainLoopAtEveryLengthAndPosition) {
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(wide[i], bytes[i]) << n << " " << i;
     ASSERT_EQ(wide[n], u'#') << n;
 
+    // Widening that notes a NUL or a CR finds one at any position, and
+    // none in the bytes above or in a NUL just past the end.
+    bytes.back() = 0;
+    EXPECT_FALSE(WidenBytesNoting<true>(bytes.data(), n, wide.data())) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (uint8_t noted : {uint8_t(0), uint8_t(13)}) {
+        std::vector<uint8_t> marked = bytes;
+        marked[at] = noted;
+        ASSERT_TRUE(WidenBytesNoting<true>(marked.data(), n, wide.data())) << n << " " << at;
+        ASSERT_EQ(wide[at], noted) << n << " " << at;
+      }
+    }
+
     const String plain(n, u'a');
     EXPECT_EQ(FindEitherChar(plain, u'\0', u'\r'), StringView::npos) << n;
     EXPECT_EQ(FindCharAtOrBelow(String(n, Char(0xFFFF)), u'\r'), StringView::npos) << n;
