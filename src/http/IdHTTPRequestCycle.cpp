@@ -286,6 +286,13 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
   if (tunnel != FTunnelOrigin) {
     Disconnect();
     FTunnelOrigin.clear();
+    open = false;
+  }
+  // A direct connection keeps the scheme it was opened for: TLS is not
+  // started on a plain one for an https URL, nor is an http request sent
+  // inside a TLS session. The other scheme gets a connection of its own.
+  if (ssl && open && result != ctSSLProxy && ssl->PassThrough() != (result != ctSSL)) {
+    Disconnect();
   }
   if (ssl) {
     if (result == ctSSL) {

@@ -240,9 +240,18 @@ void TIdTLSIOHandler::Handshake(int ATimeout, bool AConnectBound) {
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) FailHandshake(FHostName);
     // A connect-bound handshake shares one deadline; otherwise every wait
     // for the peer gets the whole read time-out, as a read does.
-    const int wait = AConnectBound ? Remaining(limited, deadline) : ATimeout;
+    int wait = AConnectBound ? Remaining(limited, deadline) : ATimeout;
+    // No wait outlasts the deadline set for the whole call, which raises
+    // with its own message.
+    bool callLimit = false;
+    if (HasDeadline()) {
+      const int left = Remaining(true, Deadline());
+      callLimit = wait < 0 || left <= wait;
+      if (callLimit) wait = left;
+    }
     if (wait == 0 || !WaitSocket(error == SSL_ERROR_WANT_WRITE, wait)) {
       Close();
+      if (callLimit) throw EIdReadTimeout(DeadlineMessage());
       if (AConnectBound) throw EIdConnectTimeout(RSConnectTimeout);
       throw EIdReadTimeout(RSReadTimeout);
     }

@@ -3,7 +3,9 @@
 // for plain requests and CONNECT tunnels. Certificates are made per run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobal.h"
@@ -115,6 +117,30 @@ TEST(HttpsPeers, NginxWithABadCertificateSeesNoRequest) {
     }
     EXPECT_TRUE(nginx.AccessLines().empty()) << c.Cert;
   }
+}
+
+// An https URL on the host and port of a kept-alive plain connection gets
+// a connection of its own: TLS is not started inside the plain one, where
+// the server would never answer it.
+TEST(HttpsPeers, AnHttpsUrlDoesNotReuseAPlainConnection) {
+  LoopbackListener plain;
+  std::atomic<int> accepted{0};
+  std::thread server([&] {
+    UniqueFd first = plain.Accept();
+    if (!first.Valid()) return;
+    ++accepted;
+    ReceiveUpTo(first.Get(), 1, 2000);
+    SendAll(first.Get(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    // The plain connection stays open and silent; a second one is closed.
+    if (plain.Accept(3000).Valid()) ++accepted;
+  });
+  TlsClient client;
+  client.http->SetReadTimeout(1000);
+  const std::string origin = "127.0.0.1:" + std::to_string(plain.Port()) + "/";
+  EXPECT_EQ(client.http->Get(U("http://" + origin)), u"ok");
+  EXPECT_THROW(client.http->Get(U("https://" + origin)), EIdException);
+  server.join();
+  EXPECT_EQ(accepted.load(), 2);
 }
 
 TEST(HttpsPeers, PythonSslServerAnswersHttp10) {

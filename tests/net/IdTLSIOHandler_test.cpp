@@ -231,10 +231,28 @@ TEST(TlsHandler, HandshakeWaitsHaveTheirTimeOuts) {
     EXPECT_THROW(io->Open(), EIdReadTimeout);
     EXPECT_FALSE(io->Opened());
   }
+  {
+    auto io = MakeHandler(silent.Port(), "localhost");
+    io->SetConnectTimeout(200);
+    io->SetReadTimeout(0);
+    EXPECT_THROW(io->Open(), EIdConnectTimeout);
+  }
+  // TLS started on an open connection (a tunnel's) with no time-out of its
+  // own still ends at the call's deadline, with the deadline's message.
   auto io = MakeHandler(silent.Port(), "localhost");
-  io->SetConnectTimeout(200);
-  io->SetReadTimeout(0);
-  EXPECT_THROW(io->Open(), EIdConnectTimeout);
+  io->SetPassThrough(true);
+  io->Open();
+  io->SetReadTimeout(3000);
+  io->SetDeadline(TIdIOHandler::TClock::now() + std::chrono::milliseconds(200), u"call limit");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    io->SetPassThrough(false);
+    FAIL() << "the handshake succeeded";
+  } catch (const EIdReadTimeout& e) {
+    EXPECT_STREQ(e.what(), "call limit");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_FALSE(io->Opened());
 }
 
 TEST(TlsHandler, ReadTimeOutHoldsOverTls) {
