@@ -340,7 +340,12 @@ void TIdHTTPProtocol::ReadHeaderLines(int AMaxHeaderCount, TCallState& ACall) {
     try {
       FHTTP->ReadProtocolLine(ACall, line);
     } catch (const EIdConnClosedGracefully&) {
+      // The lines read so far stay; a line the close cut in the middle is
+      // no header, and its bytes must not pass for the start of the body.
+      const TIdIOHandler* io = FHTTP->IOHandler();
+      const bool cutLine = io && !io->InputBufferIsEmpty();
       FHTTP->Disconnect();
+      if (cutLine) throw EIdConnClosedGracefully(RSHeadTruncated);
       break;
     }
     if (line.empty()) break;

@@ -38,6 +38,7 @@ inline constexpr Char RSBodyTruncated[] =
     u"Connection closed after %d of %d bytes of the response body";
 inline constexpr Char RSChunkedBodyTruncated[] =
     u"Connection closed after %d bytes of a chunked response body, before its last chunk";
+inline constexpr Char RSHeadTruncated[] = u"Connection closed before the end of the response head";
 inline constexpr Char RSChunkSizeInvalid[] = u"Chunk size line is not a hexadecimal number";
 inline constexpr Char RSChunkDataNotTerminated[] = u"Chunk data is not followed by a line break";
 

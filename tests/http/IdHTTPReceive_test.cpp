@@ -242,6 +242,18 @@ TEST_F(HttpReceiveTest, ServerCloseDuringTheHeadKeepsWhatArrived) {
   http->Get(u"http://h/", &out);
   EXPECT_EQ(http->Response().RawHeaders().Values(u"X-A"), u"1");
   EXPECT_FALSE(http->Connected());
+
+  // A close in the middle of a line fails the call: the cut line is not
+  // handed on as the body.
+  io->NextConnection().Send("HTTP/1.1 200 OK\r\nX-A: 1\r\nX-Partial: <html>sec").CloseAfter(1);
+  try {
+    http->Get(u"http://h/", &out);
+    FAIL() << "a cut head passed";
+  } catch (const EIdConnClosedGracefully& e) {
+    EXPECT_STREQ(e.what(), "Connection closed before the end of the response head");
+  }
+  EXPECT_EQ(Bytes(out), "");
+  EXPECT_FALSE(http->Connected());
 }
 
 TEST_F(HttpReceiveTest, StoppingAtTheHeadersClosesTheConnection) {
