@@ -91,6 +91,13 @@ void CheckHeadLines(const TIdHeaderList& AHeaders) {
   }
 }
 
+void DeleteLinesNamed(TIdHeaderList& AHeaders, StringView AName) {
+  for (int i = AHeaders.IndexOfNameIn(AName, 0, AHeaders.Count()); i >= 0;
+       i = AHeaders.IndexOfNameIn(AName, i, AHeaders.Count())) {
+    AHeaders.Delete(i);
+  }
+}
+
 // Writes AText as 8-bit text writes it and returns the end of what it wrote.
 uint8_t* PutNarrow(uint8_t* AOut, StringView AText) {
   for (Char c : AText) *AOut++ = c <= 0xFF ? static_cast<uint8_t>(c) : uint8_t('?');
@@ -304,23 +311,20 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
     if (c <= u' ' || c >= 0x7F) throw EIdException(RSInvalidMethodName);
   }
   R.SetHeaders();
+  TIdHeaderList& headers = R.RawHeaders();
   // Credentials stay with the origin they were given for.
   // (The origin comparison is the dearer test, so it waits for a line to
   // remove.)
-  if (AURI) {
-    TIdHeaderList& headers = R.RawHeaders();
-    static constexpr StringView kAuthorization = u"Authorization";
-    int i = headers.IndexOfNameIn(kAuthorization, 0, headers.Count());
-    if (i >= 0 && !FHTTP->CredentialsAllowed()) {
-      for (; i >= 0; i = headers.IndexOfNameIn(kAuthorization, i, headers.Count())) {
-        headers.Delete(i);
-      }
-    }
+  if (AURI && headers.IndexOfNameIn(u"Authorization", 0, headers.Count()) >= 0 &&
+      !FHTTP->CredentialsAllowed()) {
+    DeleteLinesNamed(headers, u"Authorization");
   }
   // The proxy's credentials go only to the proxy: plainly proxied requests
-  // and the CONNECT that opens a tunnel, never into the tunnel.
+  // and the CONNECT that opens a tunnel, never into the tunnel, where not
+  // even a line the program added under that name goes.
   const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
-  FHTTP->ProxyParams().SetHeaders(R.RawHeaders(), goesToProxy);
+  if (AURI && R.UseProxy() == ctSSLProxy) DeleteLinesNamed(headers, u"Proxy-Authorization");
+  FHTTP->ProxyParams().SetHeaders(headers, goesToProxy);
   if (AURI) FHTTP->AddRequestCookies(*AURI, R);
   // Head lines go out as 8-bit text: what came in as bytes (a cookie, say)
   // goes back as the same bytes.

@@ -420,6 +420,9 @@ TEST_F(HttpTlsTest, TunnelThroughAProxy) {
   http->ProxyParams().SetProxyUsername(u"pu");
   http->ProxyParams().SetProxyPassword(u"pp");
   http->ProxyParams().SetBasicAuthentication(true);
+  // A line the program adds with the proxy's header name stays out of the
+  // tunnel as well.
+  http->Request().CustomHeaders().AddValue(u"Proxy-Authorization", u"Basic Y3VzdG9t");
   tls->NextConnection()
       .Send("HTTP/1.1 200 Connection established\r\nSet-Cookie: proxy=1\r\n\r\n", 1)
       .Send(kOk, 2)
