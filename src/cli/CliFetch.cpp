@@ -39,11 +39,19 @@ class EFetchFailure : public Exception {
   using Exception::Exception;
 };
 
+// Raised for a body --compressed was to decode that came in a coding the
+// client does not undo (an unknown or a stacked one).
+class EUndecodedBody : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Failures of the transfer itself: the network, the time limits, and a body
 // that did not arrive whole and sound (cut short, broken chunk framing, or
 // compressed data that does not decode or decodes past the limit).
 bool IsTransferError(const std::exception& AError) {
   const auto is = [&AError]<class T>() { return dynamic_cast<const T*>(&AError) != nullptr; };
+  if (is.operator()<EUndecodedBody>()) return true;
   return is.operator()<EIdSocketError>() || is.operator()<EIdReadTimeout>() ||
          is.operator()<EIdConnectTimeout>() || is.operator()<EIdConnectException>() ||
          is.operator()<EIdConnClosedGracefully>() || is.operator()<EIdClosedSocket>() ||
@@ -127,6 +135,7 @@ class FetchRun {
   void PerformPost(const String& AURL, TStream* ADest);
   void CheckRedirectLimit();
   void CheckFinalStatus();
+  void CheckBodyDecoded();
   void NoteCurrentUrl();
   void OnHeaders(TIdHeaderList* AHeaders);
   void OnRedirect(const String& ADest);
@@ -390,6 +399,23 @@ void FetchRun::RunOne(const String& AURL) {
     WriteRenderedBody(FOut, body.Bytes(), FOptions.Decode, FOptions.Compare,
                       FHttp->ResponseTextCharset());
   }
+  if (FOptions.Compressed) CheckBodyDecoded();
+}
+
+// With --compressed the body is written decoded, or the command fails once
+// it has written what arrived: a body in a coding the client does not undo
+// is not passed off as decoded.
+void FetchRun::CheckBodyDecoded() {
+  const TIdHTTPResponse& response = FHttp->Response();
+  const int code = FHttp->ResponseCode();
+  const StringView coding = TrimControlsAndSpace(response.ContentEncoding());
+  if (FOptions.Method == "HEAD" || code / 100 == 1 || code == 204 || code == 304 ||
+      response.ContentLength() == 0 || response.EncodedBodySize() >= 0 || coding.empty() ||
+      SameTextNoCase(coding, u"identity")) {
+    return;
+  }
+  throw EUndecodedBody(u"Body not decoded: its Content-Encoding \"" + String(coding) +
+                       u"\" is not one this client decodes");
 }
 
 void FetchRun::Perform(const String& AURL, TStream* ADest) {

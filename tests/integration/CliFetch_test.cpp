@@ -860,6 +860,27 @@ TEST_F(CliFetch, CompressedCorruptOrCutBodiesExitWithTheReason) {
   }
 }
 
+// A coding the client does not undo (an unknown or a stacked one) fails
+// the command with exit 4 after the body was written as it came.
+TEST_F(CliFetch, CompressedBodiesInACodingNotUndoneExitWithTheReason) {
+  const std::string text = CompressibleText();
+  const std::string twice = Gzip(Gzip(text));
+  for (const char* coding : {"x-foo", "gzip, gzip"}) {
+    SCOPED_TRACE(coding);
+    Server.SetResponse(
+        "/other",
+        HttpResponseBytes(200, twice, std::string("Content-Encoding: ") + coding + "\r\n"));
+    const CliResult r = RunCli({"fetch", "--compressed", Server.Url("/other")});
+    EXPECT_EQ(r.Exit, 4) << r.Err;
+    EXPECT_NE(r.Err.find(std::string("Body not decoded: its Content-Encoding \"") + coding),
+              std::string::npos)
+        << r.Err;
+    EXPECT_TRUE(r.Out == twice) << r.Out.size() << " bytes out";
+  }
+  Server.SetResponse("/empty", HttpResponseBytes(200, "", "Content-Encoding: x-foo\r\n"));
+  EXPECT_EQ(RunCli({"fetch", "--compressed", Server.Url("/empty")}).Exit, 0);
+}
+
 // The bomb decodes to its limit (1 GiB) and stops there with an error;
 // decoded bytes stream out, so memory stays flat.
 TEST_F(CliFetch, CompressedBombStopsAtTheLimitWithFlatMemory) {
