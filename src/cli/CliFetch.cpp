@@ -51,14 +51,14 @@ class EUndecodedBody : public Exception {
 // compressed data that does not decode or decodes past the limit).
 bool IsTransferError(const std::exception& AError) {
   const auto is = [&AError]<class T>() { return dynamic_cast<const T*>(&AError) != nullptr; };
-  if (is.operator()<EUndecodedBody>()) return true;
   return is.operator()<EIdSocketError>() || is.operator()<EIdReadTimeout>() ||
          is.operator()<EIdConnectTimeout>() || is.operator()<EIdConnectException>() ||
          is.operator()<EIdConnClosedGracefully>() || is.operator()<EIdClosedSocket>() ||
          is.operator()<EIdNotConnected>() || is.operator()<EIdStackError>() ||
          is.operator()<EIdSocketHandleError>() || is.operator()<EIdIPv6Unavailable>() ||
          is.operator()<EIdInvalidServiceName>() || is.operator()<EIdOpenSSLError>() ||
-         is.operator()<EIdHTTPMalformedBody>() || is.operator()<EIdDecompressorError>();
+         is.operator()<EIdHTTPMalformedBody>() || is.operator()<EIdDecompressorError>() ||
+         is.operator()<EUndecodedBody>();
 }
 
 // Messages may hold CR LF (socket errors do); the terminal gets plain lines.

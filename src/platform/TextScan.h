@@ -121,8 +121,8 @@ inline bool IsAllAscii(StringView text) {
 }
 
 // out[i] = in[i] for n bytes: each byte becomes the character of its code.
-// Widens n bytes one for one into out. With ANoteNulOrCR it also tells, in
-// the same pass, whether any of the bytes is a NUL or a CR.
+// With ANoteNulOrCR it also tells, in the same pass, whether any of the
+// bytes is a NUL or a CR.
 template <bool ANoteNulOrCR>
 inline bool WidenBytesNoting(const uint8_t* in, size_t n, Char* out) {
   size_t i = 0;
