@@ -288,13 +288,11 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
     FTunnelOrigin.clear();
     open = false;
   }
-  // A direct connection keeps the scheme it was opened for: TLS is not
-  // started on a plain one for an https URL, nor is an http request sent
-  // inside a TLS session. The other scheme gets a connection of its own.
-  if (ssl && open && result != ctSSLProxy && ssl->PassThrough() != (result != ctSSL)) {
-    Disconnect();
-  }
   if (ssl) {
+    // A direct connection keeps the scheme it was opened for: TLS is not
+    // started on a plain one for an https URL, nor is an http request sent
+    // inside a TLS session. The other scheme gets a connection of its own.
+    if (open && result != ctSSLProxy && ssl->PassThrough() != (result != ctSSL)) Disconnect();
     if (result == ctSSL) {
       ssl->SetPassThrough(false);
     } else if (result != ctSSLProxy || FTunnelOrigin.empty()) {
