@@ -58,6 +58,7 @@ struct TUriReference;
 class TUrlMemo;
 enum class TBodyWait : int;
 enum class TBodyRule : bool;
+enum class TLinePlace : bool;
 }  // namespace httpdetail
 
 enum TIdHTTPProtocolVersion { pv1_0, pv1_1 };
@@ -374,13 +375,17 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
 
   // --- steps of the request cycle that the protocol worker calls back
   using TCallState = httpdetail::TCallState;
+  using TLinePlace = httpdetail::TLinePlace;
   // One status, header or chunk-size line; counts its bytes into the head.
   String ReadProtocolLine(TCallState& ACall);
   // The same into a line the caller keeps (its storage is reused).
   void ReadProtocolLine(TCallState& ACall, String& VLine);
-  // Closes the connection and raises when a head has more than AMaxLines
-  // lines (0 or below: the default) or more bytes than allowed.
+  void ReadProtocolLine(TCallState& ACall, String& VLine, TLinePlace APlace);
+  // Closes the connection and raises when a head (or a trailer) has more
+  // than AMaxLines lines (0 or below: the default) or more bytes than
+  // allowed.
   void CheckHeadLimits(int ALineCount, int AMaxLines, const TCallState& ACall);
+  void CheckHeadLimits(int ALineCount, int AMaxLines, const TCallState& ACall, TLinePlace APlace);
   void AddRequestCookies(TIdURI& AURI, TIdHTTPRequest& R);
   // Hands the cookies that a page's META tags declared (the meta record's
   // lines from AFirstNewLine on) to the cookie store.

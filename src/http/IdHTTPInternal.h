@@ -69,6 +69,11 @@ struct TBodyBounds {
 // answers have none, whatever "Content-Length" or chunking says.
 enum class TBodyRule : bool { AsFramed = false, NoBody = true };
 
+// Where a protocol line belongs. A fault in a line of a chunked body's
+// framing (a chunk size, the break after a chunk's data, a trailer line) is
+// a fault of the body, reported as EIdHTTPMalformedBody.
+enum class TLinePlace : bool { Head = false, ChunkFraming = true };
+
 // Puts another stream in place of a response's ContentStream for one scope
 // (a scratch stream, or none to drop the body) and puts the caller's stream
 // back on every path.

@@ -25,6 +25,7 @@ using httpdetail::TBodyRule;
 using httpdetail::TBodyWait;
 using httpdetail::TCallState;
 using httpdetail::TContentStreamSwap;
+using httpdetail::TLinePlace;
 
 namespace {
 
@@ -276,10 +277,15 @@ String TIdCustomHTTP::ReadProtocolLine(TCallState& ACall) {
 }
 
 void TIdCustomHTTP::ReadProtocolLine(TCallState& ACall, String& VLine) {
+  ReadProtocolLine(ACall, VLine, TLinePlace::Head);
+}
+
+void TIdCustomHTTP::ReadProtocolLine(TCallState& ACall, String& VLine, TLinePlace APlace) {
   TIdIOHandler* io = IOHandler();
   if (!io) throw EIdNotConnected(RSNotConnected);
   const int programTimeout = FReadTimeout;
   io->SetReadTimeout(programTimeout > 0 ? programTimeout : ConnectTimeout());
+  const bool framing = APlace == TLinePlace::ChunkFraming;
   // Read as 8-bit text, every byte a character of its own, so that a
   // header's bytes (a cookie's UTF-8, say) go back out exactly as they came.
   // A line that is already whole in the buffer (all of a head after its
@@ -288,7 +294,13 @@ void TIdCustomHTTP::ReadProtocolLine(TCallState& ACall, String& VLine) {
   // general reader is looked through.
   bool suspect = true;
   if (!io->TakeBuffered8BitLine(VLine, suspect)) {
-    io->ReadLnInto(VLine, u"\n", IdTimeoutDefault, -1, Get8BitEncoding());
+    try {
+      io->ReadLnInto(VLine, u"\n", IdTimeoutDefault, -1, Get8BitEncoding());
+    } catch (const EIdReadLnMaxLineLengthExceeded&) {
+      if (!framing) throw;
+      Disconnect();
+      throw EIdHTTPMalformedBody(FormatInvariant(RSChunkLineTooLong, {io->MaxLineLength()}));
+    }
     if (io->ReadLnTimedout()) throw EIdReadTimeout(RSReadTimeout);
   }
   ACall.HeadBytes += static_cast<int64_t>(VLine.size()) + 1;
@@ -300,20 +312,27 @@ void TIdCustomHTTP::ReadProtocolLine(TCallState& ACall, String& VLine) {
   if (bad != String::npos) {
     Disconnect();
     const bool nul = ContainsChar(StringView(VLine).substr(bad), u'\0');
+    if (framing) throw EIdHTTPMalformedBody(nul ? RSChunkLineHasNul : RSChunkLineHasBareCR);
     throw EIdException(nul ? RSHeadLineHasNul : RSHeadLineHasBareCR);
   }
 }
 
 void TIdCustomHTTP::CheckHeadLimits(int ALineCount, int AMaxLines, const TCallState& ACall) {
+  CheckHeadLimits(ALineCount, AMaxLines, ACall, TLinePlace::Head);
+}
+
+void TIdCustomHTTP::CheckHeadLimits(int ALineCount, int AMaxLines, const TCallState& ACall,
+                                    TLinePlace APlace) {
   const int limit = AMaxLines > 0 ? AMaxLines : IdHTTPDefaultMaxHeaderLines;
-  if (ALineCount > limit) {
-    Disconnect();
-    throw EIdException(FormatInvariant(RSHeadTooManyLines, {limit}));
+  const bool tooMany = ALineCount > limit;
+  if (!tooMany && ACall.HeadBytes <= IdHTTPMaxHeadBytes) return;
+  Disconnect();
+  if (APlace == TLinePlace::ChunkFraming) {
+    throw EIdHTTPMalformedBody(tooMany ? FormatInvariant(RSTrailerTooManyLines, {limit})
+                                       : FormatInvariant(RSTrailerTooLarge, {IdHTTPMaxHeadBytes}));
   }
-  if (ACall.HeadBytes > IdHTTPMaxHeadBytes) {
-    Disconnect();
-    throw EIdException(FormatInvariant(RSHeadTooLarge, {IdHTTPMaxHeadBytes}));
-  }
+  throw EIdException(tooMany ? FormatInvariant(RSHeadTooManyLines, {limit})
+                             : FormatInvariant(RSHeadTooLarge, {IdHTTPMaxHeadBytes}));
 }
 
 // field-line = field-name ":" OWS field-value OWS        (RFC 9112, 5)
@@ -661,10 +680,10 @@ void TIdHTTPProtocol::ReadChunkedBody(TIdHTTPResponse& P, TStream& ATarget, TCal
     ACall.HeadBytes = 0;
     int count = 0;
     for (;;) {
-      const String line = FHTTP->ReadProtocolLine(ACall);
-      if (line.empty()) break;
-      FHTTP->CheckHeadLimits(++count, FHTTP->MaxHeaderLines(), ACall);
-      P.RawHeaders().Add(line);
+      FHTTP->ReadProtocolLine(ACall, FLine, TLinePlace::ChunkFraming);
+      if (FLine.empty()) break;
+      FHTTP->CheckHeadLimits(++count, FHTTP->MaxHeaderLines(), ACall, TLinePlace::ChunkFraming);
+      P.RawHeaders().Add(FLine);
     }
   } catch (const EIdConnClosedGracefully&) {
     const int64_t arrived = ATarget.Position() - before;
@@ -678,7 +697,7 @@ void TIdHTTPProtocol::ReadChunks(TStream& ATarget, TCallState& ACall) {
   for (int64_t size = ReadChunkSize(ACall); size != 0; size = ReadChunkSize(ACall)) {
     io->ReadStream(ATarget, size, false);
     // Data that runs on past its size means the sizes cannot be trusted.
-    FHTTP->ReadProtocolLine(ACall, FLine);
+    FHTTP->ReadProtocolLine(ACall, FLine, TLinePlace::ChunkFraming);
     if (!FLine.empty()) {
       FHTTP->Disconnect();
       throw EIdHTTPMalformedBody(RSChunkDataNotTerminated);
@@ -695,7 +714,7 @@ void TIdHTTPProtocol::ReadChunks(TStream& ATarget, TCallState& ACall) {
 // is an error (reading it as the last chunk would pass a cut body off as
 // whole), and so is a size beyond 2^63-1.
 int64_t TIdHTTPProtocol::ReadChunkSize(TCallState& ACall) {
-  FHTTP->ReadProtocolLine(ACall, FLine);
+  FHTTP->ReadProtocolLine(ACall, FLine, TLinePlace::ChunkFraming);
   ACall.HeadBytes = 0;
   StringView text = FLine;
   text = text.substr(0, text.find(u';'));

@@ -41,6 +41,14 @@ inline constexpr Char RSChunkedBodyTruncated[] =
 inline constexpr Char RSHeadTruncated[] = u"Connection closed before the end of the response head";
 inline constexpr Char RSChunkSizeInvalid[] = u"Chunk size line is not a hexadecimal number";
 inline constexpr Char RSChunkDataNotTerminated[] = u"Chunk data is not followed by a line break";
+inline constexpr Char RSChunkLineHasNul[] =
+    u"The server sent a NUL byte in a line of a chunked body's framing";
+inline constexpr Char RSChunkLineHasBareCR[] =
+    u"The server sent a CR that does not end a line of a chunked body's framing";
+inline constexpr Char RSChunkLineTooLong[] =
+    u"A line of a chunked body's framing is longer than %d bytes";
+inline constexpr Char RSTrailerTooManyLines[] = u"Chunked body trailer has more than %d lines";
+inline constexpr Char RSTrailerTooLarge[] = u"Chunked body trailer is larger than %d bytes";
 
 // Limits over a whole call
 inline constexpr Char RSCallTimeLimit[] = u"The call did not end within its time limit of %d ms";

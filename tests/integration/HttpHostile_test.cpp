@@ -179,6 +179,8 @@ TEST(HttpHostile, CutOrMalformedBodiesRaiseAndKeepWhatArrived) {
   };
   const std::string half(1024, 'h');
   const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string manyTrailers;
+  for (int i = 0; i < 256; ++i) manyTrailers += "T: x\r\n";
   const std::vector<Case> cases = {
       {"a length of 2048 and 1024 bytes",
        FixtureResponse::Closing("HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n" + half),
@@ -194,6 +196,17 @@ TEST(HttpHostile, CutOrMalformedBodiesRaiseAndKeepWhatArrived) {
        "hexadecimal", "hello"},
       {"chunk data without its line break", chunkedHead + "5\r\nhelloXY\r\n0\r\n\r\n",
        Kind::Malformed, "line break", "hello"},
+      {"a NUL in a chunk size line",
+       chunkedHead + "5\r\nhello\r\n" + std::string("3\0", 2) + "\r\nabc\r\n0\r\n\r\n",
+       Kind::Malformed, "NUL byte in a line of a chunked body's framing", "hello"},
+      {"a bare CR in the line after chunk data", chunkedHead + "5\r\nhello\rX\r\n0\r\n\r\n",
+       Kind::Malformed, "CR that does not end a line of a chunked body's framing", "hello"},
+      {"a chunk extension that never ends",
+       chunkedHead + "5\r\nhello\r\n3;" + std::string(20000, 'x') + "\r\nabc\r\n0\r\n\r\n",
+       Kind::Malformed, "framing is longer than 16384 bytes", "hello"},
+      {"more trailer lines than a head may have",
+       chunkedHead + "5\r\nhello\r\n0\r\n" + manyTrailers + "\r\n", Kind::Malformed,
+       "trailer has more than 255 lines", "hello"},
       {"a close before the last chunk", FixtureResponse::Closing(chunkedHead + "5\r\nhello\r\n"),
        Kind::Closed, "after 5 bytes of a chunked", "hello"},
       {"a close in the trailers",
