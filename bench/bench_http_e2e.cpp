@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -599,15 +600,6 @@ void Report3(benchmark::State& AState, const char* AWhat, const char* AUnit, dou
   std::fflush(stdout);
 }
 
-void ReportGets(benchmark::State& AState, const char* AWhat, const GetRate& AOurs,
-                const GetRate& ACurl, const GetRate& ARaw) {
-  Report3(AState, AWhat, "req/s", AOurs.PerSecond, ACurl.PerSecond, ARaw.PerSecond);
-  AState.counters["ours_cpu_us"] = AOurs.CpuMicros;
-  std::printf("%-24s client CPU per request: ours %.1f us   libcurl %.1f us   raw %.1f us\n", "",
-              AOurs.CpuMicros, ACurl.CpuMicros, ARaw.CpuMicros);
-  std::fflush(stdout);
-}
-
 // Times AGets calls of AGet (which checks its own result and returns false
 // on a short body) on this thread.
 template <typename GetOne>
@@ -621,51 +613,124 @@ GetRate TimeGets(int AGets, GetOne&& AGet) {
   return {AGets / seconds, (ThreadCpuSeconds() - cpuStart) * 1e6 / AGets};
 }
 
-// Requests per second of AGets GETs of APath over one kept-alive connection,
-// for each of the three clients; the body is kept in memory by each.
+double Median(std::vector<double> AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  const size_t middle = AValues.size() / 2;
+  return AValues.size() % 2 == 1 ? AValues[middle] : (AValues[middle - 1] + AValues[middle]) / 2;
+}
+
+// The three clients' rounds of one comparison: each round gives a rate for
+// every client, and the ratios are taken within a round, so that a slow
+// phase of the machine weighs on all three alike.
+struct RoundRates {
+  std::vector<GetRate> Rounds[3];
+
+  double MedianRate(int AClient) const {
+    std::vector<double> rates;
+    for (const GetRate& round : Rounds[AClient]) rates.push_back(round.PerSecond);
+    return Median(rates);
+  }
+  double MedianCpu(int AClient) const {
+    std::vector<double> micros;
+    for (const GetRate& round : Rounds[AClient]) micros.push_back(round.CpuMicros);
+    return Median(micros);
+  }
+  // The median, lowest and highest of the per-round ratios of two clients.
+  std::array<double, 3> Ratio(int AClient, int AOver) const {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < Rounds[AClient].size(); ++r) {
+      ratios.push_back(Rounds[AClient][r].PerSecond / Rounds[AOver][r].PerSecond);
+    }
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    return {Median(ratios), *low, *high};
+  }
+};
+
+constexpr int kOurs = 0;
+constexpr int kCurl = 1;
+constexpr int kRaw = 2;
+
+void ReportRounds(benchmark::State& AState, const char* AWhat, const RoundRates& ARates) {
+  const auto ratio = ARates.Ratio(kOurs, kCurl);
+  const auto ofRaw = ARates.Ratio(kOurs, kRaw);
+  const auto curlOfRaw = ARates.Ratio(kCurl, kRaw);
+  AState.counters["ours"] = ARates.MedianRate(kOurs);
+  AState.counters["libcurl"] = ARates.MedianRate(kCurl);
+  AState.counters["raw"] = ARates.MedianRate(kRaw);
+  AState.counters["ratio"] = ratio[0];
+  AState.counters["of_raw"] = ofRaw[0];
+  AState.counters["ours_cpu_us"] = ARates.MedianCpu(kOurs);
+  std::printf(
+      "%-24s ours %12.1f req/s   libcurl %12.1f req/s   raw %12.1f req/s   ratio %.3f   "
+      "ours/raw %.3f   libcurl/raw %.3f\n",
+      AWhat, ARates.MedianRate(kOurs), ARates.MedianRate(kCurl), ARates.MedianRate(kRaw), ratio[0],
+      ofRaw[0], curlOfRaw[0]);
+  std::printf("%-24s %zu paired rounds, ranges: ratio %.3f-%.3f   ours/raw %.3f-%.3f\n", "",
+              ARates.Rounds[kOurs].size(), ratio[1], ratio[2], ofRaw[1], ofRaw[2]);
+  std::printf("%-24s client CPU per request: ours %.1f us   libcurl %.1f us   raw %.1f us\n", "",
+              ARates.MedianCpu(kOurs), ARates.MedianCpu(kCurl), ARates.MedianCpu(kRaw));
+  std::fflush(stdout);
+}
+
+// AGets GETs of APath for each of the three clients, each on its own
+// kept-alive connection opened beforehand, in kRounds rounds; the body is
+// kept in memory by each. Within a round the clients take turns, and the one that starts
+// moves on from round to round.
 void CompareKeptAliveGets(benchmark::State& AState, const char* AWhat, const char* APath,
                           int AGets) {
+  constexpr int kRounds = 5;
+  const int perRound = AGets / kRounds;
   const std::string url = Server().Url(APath);
   const wb::String wideUrl = wb::FromUtf8(url);
   const auto expected = static_cast<int64_t>(kSmallBody.size());
-  GetRate ours;
-  GetRate curl;
-  GetRate raw;
   for (auto _ : AState) {
-    {
-      auto http = OurClient();
-      wb::TMemoryStream body;
-      ours = TimeGets(AGets, [&] {
-        body.Clear();
-        http->Get(wideUrl, &body);
-        return body.Size() == expected;
-      });
-      if (ours.PerSecond == 0) return AState.SkipWithError("short body from our client");
+    auto http = OurClient();
+    wb::TMemoryStream ourBody;
+    Curl curl;
+    std::vector<char> curlBody;
+    curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, AppendBytes);
+    curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &curlBody);
+    curl_easy_setopt(curl.handle, CURLOPT_URL, url.c_str());
+    RawClient raw(Server().Port());
+    std::vector<char> rawBody;
+    const auto runOne = [&](int AClient, int AGets) {
+      switch (AClient) {
+        case kOurs:
+          return TimeGets(AGets, [&] {
+            ourBody.Clear();
+            http->Get(wideUrl, &ourBody);
+            return ourBody.Size() == expected;
+          });
+        case kCurl:
+          return TimeGets(AGets, [&] {
+            curlBody.clear();
+            return curl_easy_perform(curl.handle) == CURLE_OK &&
+                   static_cast<int64_t>(curlBody.size()) == expected;
+          });
+        default:
+          return TimeGets(AGets, [&] {
+            raw.Get(APath, rawBody);
+            return static_cast<int64_t>(rawBody.size()) == expected;
+          });
+      }
+    };
+    static const char* const kShort[] = {"short body from our client", "short body from libcurl",
+                                         "short body from the raw reader"};
+    // A first GET each, untimed, opens the connections.
+    for (int client = 0; client < 3; ++client) {
+      if (runOne(client, 1).PerSecond == 0) return AState.SkipWithError(kShort[client]);
     }
-    {
-      Curl client;
-      std::vector<char> body;
-      curl_easy_setopt(client.handle, CURLOPT_WRITEFUNCTION, AppendBytes);
-      curl_easy_setopt(client.handle, CURLOPT_WRITEDATA, &body);
-      curl_easy_setopt(client.handle, CURLOPT_URL, url.c_str());
-      curl = TimeGets(AGets, [&] {
-        body.clear();
-        return curl_easy_perform(client.handle) == CURLE_OK &&
-               static_cast<int64_t>(body.size()) == expected;
-      });
-      if (curl.PerSecond == 0) return AState.SkipWithError("short body from libcurl");
+    RoundRates rates;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int turn = 0; turn < 3; ++turn) {
+        const int client = (round + turn) % 3;
+        const GetRate rate = runOne(client, perRound);
+        if (rate.PerSecond == 0) return AState.SkipWithError(kShort[client]);
+        rates.Rounds[client].push_back(rate);
+      }
     }
-    {
-      RawClient client(Server().Port());
-      std::vector<char> body;
-      raw = TimeGets(AGets, [&] {
-        client.Get(APath, body);
-        return static_cast<int64_t>(body.size()) == expected;
-      });
-      if (raw.PerSecond == 0) return AState.SkipWithError("short body from the raw reader");
-    }
+    ReportRounds(AState, AWhat, rates);
   }
-  ReportGets(AState, AWhat, ours, curl, raw);
 }
 
 void BM_SmallGetsThreeWay(benchmark::State& AState) {
