@@ -674,8 +674,8 @@ void ReportRounds(benchmark::State& AState, const char* AWhat, const RoundRates&
 
 // AGets GETs of APath for each of the three clients, each on its own
 // kept-alive connection opened beforehand, in kRounds rounds; the body is
-// kept in memory by each. Within a round the clients take turns, and the one that starts
-// moves on from round to round.
+// kept in memory by each. Within a round the clients take turns, and the
+// one that starts moves on from round to round.
 void CompareKeptAliveGets(benchmark::State& AState, const char* AWhat, const char* APath,
                           int AGets) {
   constexpr int kRounds = 5;
