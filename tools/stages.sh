@@ -4,8 +4,9 @@
 #   stage "heading" command [args...]   adds a stage
 #   run_stages                          runs them in order
 #
-# Each stage starts under its own heading. When one fails, the script says
-# which stage failed and which ones did not run, and exits with its status.
+# Each stage starts under its own heading and fails at its first failing
+# command. When one fails, the script says which stage failed and which ones
+# did not run, and exits with its status.
 
 stage_names=()
 stage_commands=()
@@ -22,8 +23,16 @@ run_stages() {
   for ((i = 0; i < count; i++)); do
     echo
     echo "== [$((i + 1))/$count] ${stage_names[i]} =="
-    status=0
-    eval "${stage_commands[i]}" || status=$?
+    # A subshell outside any `||` or `&&`: bash ignores `set -e` in every
+    # command to the left of one, functions and subshells included, so that
+    # form would let a stage pass on its last command alone.
+    set +e
+    (
+      set -eo pipefail
+      eval "${stage_commands[i]}"
+    )
+    status=$?
+    set -e
     if ((status != 0)); then
       echo
       echo "!! stage failed (status $status): ${stage_names[i]}" >&2
