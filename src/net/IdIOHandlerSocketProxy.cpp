@@ -29,6 +29,7 @@ void TIdSocksInfo::Assign(const TIdCustomTransparentProxy& ASource) {
     FAuthentication = socks->FAuthentication;
     FUsername = socks->FUsername;
     FPassword = socks->FPassword;
+    FResolveOnProxy = socks->FResolveOnProxy;
   }
 }
 

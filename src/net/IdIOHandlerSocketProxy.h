@@ -66,12 +66,18 @@ class TIdSocksInfo : public TIdCustomTransparentProxy {
   void SetUsername(const String& AValue) { FUsername = AValue; }
   const String& Password() const { return FPassword; }
   void SetPassword(const String& AValue) { FPassword = AValue; }
+  // True: the destination goes to the proxy as a host name and the proxy
+  // resolves it. False: the destination is resolved here and sent as an
+  // address. SOCKS 4 always sends an address, SOCKS 4A a name.
+  bool ResolveOnProxy() const { return FResolveOnProxy; }
+  void SetResolveOnProxy(bool AValue) { FResolveOnProxy = AValue; }
 
  private:
   TSocksVersion FVersion = svNoSocks;
   TSocksAuthentication FAuthentication = saNoAuthentication;
   String FUsername;
   String FPassword;
+  bool FResolveOnProxy = true;
 };
 
 }  // namespace wb
