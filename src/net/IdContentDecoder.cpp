@@ -4,23 +4,14 @@
 
 #include "core/IdGlobalStrings.h"
 #include "net/IdContentDecoderInternal.h"
+#include "platform/AsciiText.h"
 #include "platform/ClassesStreams.h"
 #include "platform/Format.h"
 
 namespace wb {
 
-namespace {
-
-StringView TrimmedToken(StringView AName) {
-  while (!AName.empty() && AName.front() <= u' ') AName.remove_prefix(1);
-  while (!AName.empty() && AName.back() <= u' ') AName.remove_suffix(1);
-  return AName;
-}
-
-}  // namespace
-
 bool ContentCodingFromName(const String& AName, TIdContentCoding& VCoding) {
-  const StringView token = TrimmedToken(AName);
+  const StringView token = TrimControlsAndSpace(StringView(AName));
   if (SameTextNoCase(token, u"deflate")) {
     VCoding = ccDeflate;
   } else if (SameTextNoCase(token, u"gzip") || SameTextNoCase(token, u"x-gzip")) {
