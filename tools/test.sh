@@ -20,9 +20,11 @@ test_release() {
   ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 120
 }
 
+# The sanitizer build also takes the plain loops of the text scans instead of
+# their vector steps, so that both are tested on x86.
 build_sanitize() {
   cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DWIREBENCH_WERROR=ON -DWIREBENCH_SANITIZE=ON -DWIREBENCH_GUI=ON
+    -DWIREBENCH_WERROR=ON -DWIREBENCH_SANITIZE=ON -DWIREBENCH_NO_SIMD=ON -DWIREBENCH_GUI=ON
   cmake --build build/sanitize -j "$jobs"
 }
 
