@@ -54,6 +54,19 @@ inline constexpr Char RSCanNotBindPortInRange[] = u"Can not bind in port range (
 inline constexpr Char RSCannotSetIPVersionWhenConnected[] =
     u"Cannot change IPVersion when connected";
 
+// Content decoders (gzip, deflate, br, zstd); %s is the coding's name
+inline constexpr Char RSDecoderUnknownCoding[] = u"Unknown content coding";
+inline constexpr Char RSDecoderStopped[] = u"The decoder stopped at an earlier error";
+inline constexpr Char RSDecoderWriteAfterEnd[] = u"Compressed data written after its end";
+inline constexpr Char RSDecoderCutShort[] = u"The %s data ends before the end of its stream";
+inline constexpr Char RSDecoderOverLimit[] = u"The decoded %s body exceeds the limit of %d bytes";
+inline constexpr Char RSDecoderCorrupt[] = u"Corrupt %s data: %s";
+inline constexpr Char RSDecoderTrailingData[] = u"Unexpected data after the end of the %s stream";
+inline constexpr Char RSDecoderOutOfMemory[] = u"Out of memory while decoding %s data";
+inline constexpr Char RSDecoderNeedsDictionary[] = u"the stream needs a preset dictionary";
+inline constexpr Char RSDecoderAfterGzipMember[] =
+    u"Unexpected data after the end of a gzip member";
+
 // Socket stack and WinSock binding
 inline constexpr Char RSSocketError[] = u"Socket Error # %d\r\n%s";
 inline constexpr Char RSSystemErrorCode[] = u"System Error.  Code: %d.\r\n%s";
