@@ -31,6 +31,10 @@ class TIdCookieManager : public TIdBaseComponent {
   void SetOnNewCookie(TOnNewCookieEvent AValue) { FOnNewCookie = std::move(AValue); }
   TIdCookies* CookieCollection() const { return FCookieCollection.get(); }
 
+  // Whether Domain attributes are checked against the public suffix list
+  // (false in a build without libpsl, which keeps a dot-count rule).
+  static bool HasPublicSuffixList();
+
   // A cookie that a server of AURL set: parsed, given its defaults, refused
   // when its rules or OnNewCookie say so, and otherwise stored.
   void AddServerCookie(const String& ACookie, const TIdURI& AURL);
