@@ -750,4 +750,112 @@ void TIdCookieRFC2965::ResolveDefaults(const TIdURI* AURI) {
   if (FExpires == 0 && FMaxAge < 0) FDiscard = true;
 }
 
+// --- Jar lines -------------------------------------------------------------------
+
+namespace {
+
+constexpr double kUnixEpochDay = 25569.0;  // 1 January 1970 as a TDateTime
+
+bool ReadJarFlag(StringView AText, bool& VFlag) {
+  if (SameTextNoCase(AText, u"TRUE")) {
+    VFlag = true;
+  } else if (SameTextNoCase(AText, u"FALSE")) {
+    VFlag = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Unix seconds as a local expiry; 0 stays "no expiry".
+bool ReadJarExpiry(StringView AText, TDateTime& VExpires) {
+  if (AText.empty() || AText.size() > 19) return false;
+  int64_t seconds = 0;
+  for (Char c : AText) {
+    if (!IsDecimalDigit(c)) return false;
+    seconds = seconds * 10 + (c - u'0');
+  }
+  if (seconds == 0) {
+    VExpires = 0;
+    return true;
+  }
+  const TDateTime expiry =
+      kUnixEpochDay + static_cast<double>(seconds) / kSecondsPerDay + LocalOffsetFromUTC();
+  VExpires = expiry > kLatestExpiry ? kLatestExpiry : expiry;
+  return true;
+}
+
+int64_t JarExpiry(TDateTime AExpires) {
+  if (AExpires == 0) return 0;
+  const double seconds =
+      std::round((AExpires - LocalOffsetFromUTC() - kUnixEpochDay) * kSecondsPerDay);
+  return seconds < 1 ? 1 : static_cast<int64_t>(seconds);
+}
+
+bool FitsJarField(StringView AText) {
+  for (Char c : AText)
+    if (c == u'\t' || c == u'\r' || c == u'\n' || c > 0xFF) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ReadCookieJarLine(StringView ALine, TIdNetscapeCookie& VCookie) {
+  constexpr StringView kHttpOnly = u"#HttpOnly_";
+  if (!ALine.empty() && ALine.back() == u'\r') ALine.remove_suffix(1);
+  const bool httpOnly = ALine.starts_with(kHttpOnly);
+  if (httpOnly) ALine.remove_prefix(kHttpOnly.size());
+  StringView fields[7];
+  size_t count = 0;
+  while (true) {
+    const size_t tab = ALine.find(u'\t');
+    if (count == 7) return false;  // more fields than a cookie line has
+    fields[count++] = ALine.substr(0, tab);
+    if (tab == StringView::npos) break;
+    ALine.remove_prefix(tab + 1);
+  }
+  // Six fields: a cookie with an empty value, as some writers leave it.
+  if (count < 6) return false;
+  bool subdomains = false;
+  bool secure = false;
+  TDateTime expires = 0;
+  StringView domain = fields[0];
+  const StringView path = fields[2];
+  if (!ReadJarFlag(fields[1], subdomains) || !ReadJarFlag(fields[3], secure) ||
+      !ReadJarExpiry(fields[4], expires) || fields[5].empty() || !path.starts_with(u'/'))
+    return false;
+  domain = HostView(WithoutLeadingDot(domain));
+  if (domain.empty() || domain.find_first_of(u" /") != StringView::npos) return false;
+  VCookie.SetDomain(subdomains ? u"." + String(domain) : CookieHost(domain));
+  VCookie.SetHostOnly(!subdomains);
+  VCookie.SetPath(String(path));
+  VCookie.SetSecure(secure);
+  VCookie.SetExpires(expires);
+  VCookie.SetCookieName(String(fields[5]));
+  VCookie.SetValue(count == 7 ? String(fields[6]) : String());
+  VCookie.SetHttpOnly(httpOnly);
+  if (subdomains && (DomainTooWide(VCookie.Domain()) || IsIPAddressText(String(domain))))
+    return false;
+  return !FailsPrefixRules(VCookie, true);
+}
+
+String CookieJarLine(const TIdNetscapeCookie& ACookie) {
+  const StringView domain = HostView(WithoutLeadingDot(ACookie.Domain()));
+  const String& path = ACookie.Path().empty() ? String(u"/") : ACookie.Path();
+  if (domain.empty() || !FitsJarField(domain) || !FitsJarField(path) ||
+      !FitsJarField(ACookie.CookieName()) || !FitsJarField(ACookie.Value()) ||
+      ACookie.CookieName().empty())
+    return String();
+  const bool subdomains = !ACookie.HostOnly();
+  String line = ACookie.HttpOnly() ? u"#HttpOnly_" : u"";
+  if (subdomains) line += u'.';
+  line += domain;
+  line += subdomains ? u"\tTRUE\t" : u"\tFALSE\t";
+  line += path;
+  line += ACookie.Secure() ? u"\tTRUE\t" : u"\tFALSE\t";
+  line += IntText(JarExpiry(ACookie.Expires()));
+  line += u'\t' + ACookie.CookieName() + u'\t' + ACookie.Value();
+  return line;
+}
+
 }  // namespace wb

@@ -38,6 +38,7 @@ class TComponent;
 class TIdCookies;
 class TIdCookieRFC2109;
 class TIdCookieRFC2965;
+class TIdNetscapeCookie;
 class TIdURI;
 class TStrings;
 
@@ -74,6 +75,22 @@ bool PublicSuffixListAvailable();
 // ADomain (no leading dot, any case) is a public suffix: a name under which
 // anyone may register (de, co.uk, github.io). False without the list.
 bool IsPublicSuffix(StringView ADomain);
+
+// Cookie jar files, in the Netscape cookies.txt form that curl, wget and
+// browser exporters use: one cookie per line, tab-separated domain,
+// include-subdomains flag, path, secure flag, expiry in Unix seconds (0: a
+// session cookie), name and value; "#HttpOnly_" before the domain marks an
+// HttpOnly cookie; other lines beginning with "#", and blank lines, are
+// comments.
+//
+// Reads one cookie line (not a comment) into VCookie: false when it is
+// malformed or names a cookie that no site could have set (a public suffix
+// as its domain, a broken name prefix). A domain cookie's domain gets its
+// leading dot; a host-only cookie's loses it.
+bool ReadCookieJarLine(StringView ALine, TIdNetscapeCookie& VCookie);
+// The line for a cookie; empty when the form cannot hold it (a tab or line
+// break in a field, a character above U+00FF, no domain).
+String CookieJarLine(const TIdNetscapeCookie& ACookie);
 
 // Limits that keep servers from filling memory and later requests through
 // the cookie store.
