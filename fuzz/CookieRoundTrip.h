@@ -12,7 +12,7 @@ namespace wb::fuzz {
 
 // The item written for one cookie comes back as exactly one cookie with the
 // same name and value, and for Version 1 and later the same path and domain
-// (sent as "$Path" and "$Domain").
+// (sent as "$Path", and "$Domain" unless the cookie is host-only).
 inline void CheckClientItemRoundTrip(const TIdCookieRFC2109& ACookie) {
   const String item = ACookie.ClientCookie();
   TIdCookies back;
@@ -23,10 +23,12 @@ inline void CheckClientItemRoundTrip(const TIdCookieRFC2109& ACookie) {
     back.AddClientCookies(item);
   }
   const TIdNetscapeCookie* again = back.Count() > 0 ? back.Items(0) : nullptr;
-  const bool same = back.Count() == 1 && again->CookieName() == ACookie.CookieName() &&
-                    again->Value() == ACookie.Value() &&
-                    (ACookie.Version() < 1 ||
-                     (again->Path() == ACookie.Path() && again->Domain() == ACookie.Domain()));
+  const bool same =
+      back.Count() == 1 && again->CookieName() == ACookie.CookieName() &&
+      again->Value() == ACookie.Value() &&
+      (ACookie.Version() < 1 ||
+       (again->Path() == ACookie.Path() &&
+        (ACookie.HostOnly() ? again->Domain().empty() : again->Domain() == ACookie.Domain())));
   if (!same) {
     std::fprintf(stderr, "client item: %s\nread back as %d cookie(s), the first: %s\n",
                  ToUtf8(item).c_str(), back.Count(),

@@ -92,13 +92,40 @@ void TIdCookies::RemoveRecord(TIdNetscapeCookie* ACookie) {
   if (it != FItems.end()) FItems.erase(it);
 }
 
+namespace {
+
+// The least recently used of the records, the first stored among equals.
+template <class Range, class Project>
+TIdCookieRFC2109* LeastRecentlyUsed(const Range& ARecords, Project AProject) {
+  TIdCookieRFC2109* oldest = nullptr;
+  for (const auto& item : ARecords) {
+    TIdCookieRFC2109* record = AProject(item);
+    if (!oldest || record->LastUse() < oldest->LastUse()) oldest = record;
+  }
+  return oldest;
+}
+
+}  // namespace
+
 void TIdCookies::EvictFor(const String& ADomainKey) {
-  // Buckets and lines are in the order the cookies were first stored: the
-  // front is the oldest.
   auto bucket = FByDomain.find(ADomainKey);
   if (bucket != FByDomain.end() && static_cast<int>(bucket->second.size()) >= kMaxCookiesPerDomain)
-    RemoveRecord(bucket->second.front());
-  if (FCookieList.Count() >= kMaxCookies) RemoveRecord(FCookieList.FItems.front().Cookie);
+    RemoveRecord(LeastRecentlyUsed(bucket->second, [](TIdCookieRFC2109* r) { return r; }));
+  if (FCookieList.Count() >= kMaxCookies)
+    RemoveRecord(LeastRecentlyUsed(FCookieList.FItems,
+                                   [](const TIdCookieList::TLine& l) { return l.Cookie; }));
+}
+
+uint64_t TIdCookies::NextEntryStamp() {
+  // Odd stamps for entries, even ones for the sends after them.
+  return FUseClock.fetch_add(2, std::memory_order_relaxed) + 1;
+}
+
+void TIdCookies::MarkUsed(const TIdNetscapeCookie& ACookie) const {
+  const uint64_t now = FUseClock.load(std::memory_order_relaxed);
+  // Most sends find the stamp current: no write, so readers on other
+  // threads do not fight over the record's cache line.
+  if (ACookie.LastUse() != now) ACookie.SetLastUse(now);
 }
 
 TIdCookieRFC2109* TIdCookies::Enter(TIdCookieRFC2109* ACookie, const TIdURI* ASource) {
@@ -125,6 +152,7 @@ TIdCookieRFC2109* TIdCookies::Enter(TIdCookieRFC2109* ACookie, const TIdURI* ASo
     RemoveRecord(ACookie);
     return nullptr;
   }
+  ACookie->SetLastUse(NextEntryStamp());
   if (stored) {
     // The line keeps its place and its name text; the old record goes.
     auto& line = FCookieList.FItems[static_cast<size_t>(FCookieList.IndexOfCookie(stored))];

@@ -68,6 +68,11 @@ inline constexpr Char RSURIHostFieldEmpty[] = u"Host field is empty";
 
 // Cookies
 inline constexpr Char RSCookiePortIndexOutOfRange[] = u"Index out of range.";
+inline constexpr Char RSCookieJarCannotRead[] = u"Cannot read the cookie file %s: %s";
+inline constexpr Char RSCookieJarBinary[] =
+    u"%s is not a cookie file: it holds binary data (a NUL byte)";
+inline constexpr Char RSCookieJarTooLarge[] = u"%s is not a cookie file: it is larger than %d MiB";
+inline constexpr Char RSCookieJarCannotWrite[] = u"Cannot write the cookie file %s: %s";
 
 // Dates
 inline constexpr Char RSTimeZoneInfoFailed[] =
