@@ -372,8 +372,13 @@ class TIdCookies {
   void Clear();
   // Frees every stored cookie whose expiry has passed.
   void PurgeExpiredCookies();
+  // The same, but only when the earliest expiry in the store has passed: a
+  // request's hot path then takes no write lock, and reads no clock while
+  // no stored cookie expires.
+  void PurgeExpiredCookiesWhenDue();
 
   TIdCookieList& LockCookieList(TIdCookieAccess AAccessType);
+  // Releasing the write lock takes note of expiries changed under it.
   void UnlockCookieList(TIdCookieAccess AAccessType);
 
   // Marks a stored cookie as just sent; callers hold the read lock.
@@ -398,6 +403,9 @@ class TIdCookies {
   void RemoveLine(int AIndex);
   void RemoveRecord(TIdNetscapeCookie* ACookie);
   void EvictFor(const String& ADomainKey);
+  // The earliest expiry of the lookup list's records, kept anew.
+  void RecountEarliestExpiry();
+  void NoteExpiry(const TIdNetscapeCookie& ACookie);
   // A stamp newer than every use so far.
   uint64_t NextEntryStamp();
   // Copies of the stored cookies, made for ATarget.
@@ -413,6 +421,11 @@ class TIdCookies {
   // The use clock: entries advance it, so that a send between two entries
   // ranks between them; sends only read it.
   std::atomic<uint64_t> FUseClock{0};
+  // No stored cookie expires before this (local time); written under the
+  // write lock, read without a lock. A cookie that leaves the store may
+  // leave it too early, which costs one purge that finds nothing.
+  std::atomic<TDateTime> FEarliestExpiry{kNoExpiry};
+  static constexpr TDateTime kNoExpiry = 1.0e300;
   mutable TMultiReadExclusiveWriteSynchronizer FRWLock;
 };
 

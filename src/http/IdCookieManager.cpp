@@ -169,7 +169,10 @@ void KeepWithinLineBounds(std::vector<TLineCandidate>& VItems, size_t APrefixByt
 void TIdCookieManager::GenerateClientCookies(const TIdURI& AURL, bool SecureOnly,
                                              TIdHeaderList& Headers) {
   TIdCookies& store = *FCookieCollection;
-  PurgeExpiredCookies();
+  // The write lock only when a cookie has expired since the last purge;
+  // selecting takes the read lock alone, so clients on several threads that
+  // share the manager do not wait for one another.
+  store.PurgeExpiredCookiesWhenDue();
   String line;
   bool anyRFC2965 = false;
   {

@@ -153,6 +153,7 @@ TIdCookieRFC2109* TIdCookies::Enter(TIdCookieRFC2109* ACookie, const TIdURI* ASo
     return nullptr;
   }
   ACookie->SetLastUse(NextEntryStamp());
+  NoteExpiry(*ACookie);
   if (stored) {
     // The line keeps its place and its name text; the old record goes.
     auto& line = FCookieList.FItems[static_cast<size_t>(FCookieList.IndexOfCookie(stored))];
@@ -329,6 +330,7 @@ void TIdCookies::Clear() {
   FCookieList.FItems.clear();
   FByDomain.clear();
   FItems.clear();
+  FEarliestExpiry.store(kNoExpiry, std::memory_order_relaxed);
 }
 
 void TIdCookies::PurgeExpiredCookies() {
@@ -347,6 +349,24 @@ void TIdCookies::PurgeExpiredCookies() {
     }
     if (cookie->IsExpired(now)) RemoveRecord(cookie);
   }
+  RecountEarliestExpiry();
+}
+
+void TIdCookies::PurgeExpiredCookiesWhenDue() {
+  const TDateTime earliest = FEarliestExpiry.load(std::memory_order_acquire);
+  if (earliest == kNoExpiry || earliest >= Now()) return;
+  PurgeExpiredCookies();
+}
+
+void TIdCookies::NoteExpiry(const TIdNetscapeCookie& ACookie) {
+  const TDateTime expires = ACookie.Expires();
+  if (expires != 0 && expires < FEarliestExpiry.load(std::memory_order_relaxed))
+    FEarliestExpiry.store(expires, std::memory_order_release);
+}
+
+void TIdCookies::RecountEarliestExpiry() {
+  FEarliestExpiry.store(kNoExpiry, std::memory_order_relaxed);
+  for (const auto& line : FCookieList.FItems) NoteExpiry(*line.Cookie);
 }
 
 TIdCookieList& TIdCookies::LockCookieList(TIdCookieAccess AAccessType) {
@@ -358,10 +378,13 @@ TIdCookieList& TIdCookies::LockCookieList(TIdCookieAccess AAccessType) {
 }
 
 void TIdCookies::UnlockCookieList(TIdCookieAccess AAccessType) {
-  if (AAccessType == caRead)
+  if (AAccessType == caRead) {
     FRWLock.EndRead();
-  else
-    FRWLock.EndWrite();
+    return;
+  }
+  // The caller may have changed expiries through the list.
+  RecountEarliestExpiry();
+  FRWLock.EndWrite();
 }
 
 }  // namespace wb

@@ -23,6 +23,9 @@ class ESyncObjectException : public Exception {
 // records it frees take the lock once more). A thread that already reads may
 // read again even while a writer waits, so nested reads never deadlock; new
 // readers otherwise queue behind a waiting writer so writers do not starve.
+// Readers and writers wait apart, and a release wakes only those that can
+// then go on: one writer when the last reader or a writer leaves and
+// writers wait, else every waiting reader.
 class TMultiReadExclusiveWriteSynchronizer {
  public:
   TMultiReadExclusiveWriteSynchronizer() = default;
@@ -48,9 +51,13 @@ class TMultiReadExclusiveWriteSynchronizer {
   bool CanWrite(std::thread::id self) const;
   // The entry of a reading thread, or null.
   std::pair<std::thread::id, int>* FindReader(std::thread::id self);
+  // After a release: wakes the threads that may now go on. Called with
+  // FMutex held.
+  void WakeWaiters();
 
   mutable std::mutex FMutex;
-  std::condition_variable FChanged;
+  std::condition_variable FReadersMayGo;
+  std::condition_variable FWritersMayGo;
   std::thread::id FWriter;
   int FWriteDepth = 0;
   int FWriterReads = 0;  // read locks taken by the writer while it writes

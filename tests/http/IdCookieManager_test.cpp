@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,29 @@ TEST_F(CookieManagerTest, ExpiredCookiesAreNotSentAndDisappear) {
   Set(u"keep=gone; Max-Age=0", u"http://www.example.com/");
   EXPECT_EQ(Stored(), 0) << "Max-Age 0 deletes the stored cookie";
   EXPECT_EQ(store.Count(), 0);
+}
+
+// Selection shares the lock with other readers: a thread that reads the
+// store meanwhile does not hold it up while no stored cookie has expired.
+TEST_F(CookieManagerTest, SelectingTakesNoWriteLockUntilACookieExpires) {
+  Set(u"a=1; Max-Age=3600, b=2", u"http://www.example.com/");
+  TIdCookies& store = *FManager->CookieCollection();
+  std::atomic<bool> holding{false}, done{false}, released{false};
+  std::thread reader([&] {
+    store.LockCookieList(caRead);
+    holding = true;
+    // Until the selection is done, or long enough that one waiting for
+    // this read lock would surely show.
+    for (int i = 0; i < 2000 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    released = true;
+    store.UnlockCookieList(caRead);
+  });
+  while (!holding) std::this_thread::yield();
+  EXPECT_EQ(Lines(u"http://www.example.com/").front(), "Cookie: a=1; b=2");
+  EXPECT_FALSE(released) << "the selection waited for the other reader";
+  done = true;
+  reader.join();
 }
 
 TEST_F(CookieManagerTest, Events) {
