@@ -33,6 +33,15 @@ test_sanitize() {
     ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 300
 }
 
+# The library and its thread test only, under ThreadSanitizer: clients on
+# eight threads sharing one cookie manager and one decompressor.
+test_threads_tsan() {
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DWIREBENCH_WERROR=ON -DWIREBENCH_TSAN=ON
+  cmake --build build/tsan -j "$jobs" --target test_threads
+  ctest --test-dir build/tsan --output-on-failure --timeout 300
+}
+
 fuzz_seed_corpora() {
   CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DWIREBENCH_WERROR=ON -DWIREBENCH_FUZZ=ON -DWIREBENCH_TESTS=OFF
@@ -69,6 +78,7 @@ stage "build (warnings are errors)" build_release
 stage "tests" test_release
 stage "build with AddressSanitizer and UndefinedBehaviorSanitizer" build_sanitize
 stage "tests under sanitizers" test_sanitize
+stage "thread test under ThreadSanitizer" test_threads_tsan
 stage "fuzz targets over their seed corpora" fuzz_seed_corpora
 stage "fuzz search: ${WIREBENCH_FUZZ_SECONDS:-20}s per target" fuzz_search
 run_stages

@@ -4,6 +4,7 @@
 // the user name.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "http/IdAuthentication.h"
@@ -19,6 +20,7 @@ struct TIdAuthenticationItem {
   String Username;
 };
 
+// Clients on several threads may share one manager: its list is guarded.
 class TIdAuthenticationManager : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
@@ -26,10 +28,12 @@ class TIdAuthenticationManager : public TIdBaseComponent {
   // AAuthentication stays the caller's; only what is listed above is kept.
   virtual void AddAuthentication(TIdAuthentication& AAuthentication, TIdURI& AURL);
 
-  const std::vector<TIdAuthenticationItem>& Authentications() const { return FItems; }
-  void Clear() { FItems.clear(); }
+  // A copy: other threads may add meanwhile.
+  std::vector<TIdAuthenticationItem> Authentications() const;
+  void Clear();
 
  private:
+  mutable std::mutex FLock;
   std::vector<TIdAuthenticationItem> FItems;
 };
 
