@@ -1,0 +1,38 @@
+// Peers for authentication and proxies: Apache httpd asking for Digest,
+// Squid asking for Basic proxy authentication, and microsocks as a SOCKS5
+// proxy, each started from a configuration generated in a temporary folder,
+// listening on an ephemeral 127.0.0.1 port, and stopped on destruction.
+// Users and passwords are written to their files at start.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ExternalServers.h"
+#include "support/TlsPeers.h"
+
+namespace wb::test {
+
+// Apache httpd (single process, -X) serving hello.txt ("hello from
+// apache\n") under Digest authentication (realm "wb", MD5, qop auth: what
+// Apache 2.4 offers) for one user. The access log has one line per
+// request: "<requests before it on its connection> <status> <request
+// line> <Authorization value or ->".
+class ApacheDigestServer {
+ public:
+  static constexpr const char* kBinary = "/usr/sbin/apache2";
+  static bool Available();
+
+  ApacheDigestServer(const std::string& AUser, const std::string& APassword);
+  uint16_t Port() const { return FProcess->Port(); }
+  std::vector<std::string> AccessLines() const;
+  std::string Log() const;
+
+ private:
+  TempDir FDir;
+  std::unique_ptr<PeerProcess> FProcess;
+};
+
+}  // namespace wb::test
