@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,61 @@ std::vector<std::string> ApacheDigestServer::AccessLines() const {
 
 std::string ApacheDigestServer::Log() const {
   return ReadFile(FDir.Path() + "/error.log") + FProcess->Output();
+}
+
+// --- Squid -----------------------------------------------------------------------
+
+bool SquidProxy::Available() {
+  return ::access(kBinary, X_OK) == 0 && ::access(kHelper, X_OK) == 0 &&
+         !FindProgram("htpasswd").empty();
+}
+
+SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword)
+    : FDir("wirebench-squid") {
+  const std::string dir = FDir.Path();
+  OpenToOthers(dir);
+  // Run as root, Squid works as the user "proxy": its logs and pid file go
+  // where that user may write.
+  fs::create_directories(dir + "/var");
+  ::chmod((dir + "/var").c_str(), 01777);
+  const std::string passwords = dir + "/passwords";
+  const std::string command = FindProgram("htpasswd") + " -b -c -m '" + passwords + "' '" + AUser +
+                              "' '" + APassword + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("htpasswd failed");
+  ::chmod(passwords.c_str(), 0644);
+  auto prepare = [&](uint16_t APort) {
+    std::ostringstream c;
+    c << "http_port 127.0.0.1:" << APort << "\npid_filename " << dir << "/var/squid.pid\n"
+      << "cache_log " << dir << "/var/cache.log\naccess_log stdio:" << dir
+      << "/var/access.log squid\ncache deny all\ncache_mem 1 MB\ncoredump_dir " << dir
+      << "/var\nshutdown_lifetime 0 seconds\n"
+      << "auth_param basic program " << kHelper << " " << passwords << "\n"
+      << "auth_param basic realm wb\nauth_param basic children 1 startup=1 idle=1\n"
+      << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n"
+      // No name is ever looked up: the tests use addresses.
+      << "dns_nameservers 127.0.0.1\nhosts_file none\n";
+    WriteFile(dir + "/squid.conf", c.str());
+  };
+  FProcess = std::make_unique<PeerProcess>(
+      "squid", std::vector<std::string>{kBinary, "-N", "-f", dir + "/squid.conf"}, dir, prepare);
+}
+
+std::vector<std::string> SquidProxy::AccessLines() const {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return NonEmptyLines(ReadFile(FDir.Path() + "/var/access.log"));
+}
+
+std::string SquidProxy::Log() const {
+  return ReadFile(FDir.Path() + "/var/cache.log") + FProcess->Output();
+}
+
+// --- microsocks -------------------------------------------------------------------
+
+MicrosocksProxy::MicrosocksProxy(const std::string& AUser, const std::string& APassword)
+    : FDir("wirebench-microsocks") {
+  std::vector<std::string> argv{Binary(), "-i", "127.0.0.1", "-p", "{port}"};
+  if (!AUser.empty()) argv.insert(argv.end(), {"-u", AUser, "-P", APassword});
+  FProcess = std::make_unique<PeerProcess>("microsocks", argv, FDir.Path());
 }
 
 }  // namespace wb::test

@@ -35,4 +35,40 @@ class ApacheDigestServer {
   std::unique_ptr<PeerProcess> FProcess;
 };
 
+// Squid as a forwarding proxy on 127.0.0.1 (no cache) that asks for Basic
+// proxy credentials, checked by its basic_ncsa_auth helper against a
+// password file made by htpasswd. CONNECT is allowed to any port. The
+// access log has Squid's native format (result/status, method, URL, user).
+class SquidProxy {
+ public:
+  static constexpr const char* kBinary = "/usr/sbin/squid";
+  static constexpr const char* kHelper = "/usr/lib/squid/basic_ncsa_auth";
+  static bool Available();
+
+  SquidProxy(const std::string& AUser, const std::string& APassword);
+  uint16_t Port() const { return FProcess->Port(); }
+  std::vector<std::string> AccessLines() const;
+  std::string Log() const;
+
+ private:
+  TempDir FDir;
+  std::unique_ptr<PeerProcess> FProcess;
+};
+
+// microsocks, a SOCKS5 proxy, on 127.0.0.1; with a user name it asks for
+// that user name and password (RFC 1929) and accepts nothing else.
+class MicrosocksProxy {
+ public:
+  static std::string Binary() { return FindProgram("microsocks"); }
+  static bool Available() { return !Binary().empty(); }
+
+  explicit MicrosocksProxy(const std::string& AUser = {}, const std::string& APassword = {});
+  uint16_t Port() const { return FProcess->Port(); }
+  std::string Log() const { return FProcess->Output(); }
+
+ private:
+  TempDir FDir;
+  std::unique_ptr<PeerProcess> FProcess;
+};
+
 }  // namespace wb::test
