@@ -32,15 +32,6 @@ std::string ReadFile(const std::string& APath) {
   return text.str();
 }
 
-std::vector<std::string> NonEmptyLines(const std::string& AText) {
-  std::vector<std::string> lines;
-  std::istringstream in(AText);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
 std::string Md5Hex(const std::string& AText) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -61,6 +52,17 @@ void OpenToOthers(const std::string& ADir) {
 
 }  // namespace
 
+std::vector<std::string> FolderPeer::LogLines(const std::string& ARelativePath) const {
+  // Servers write a line when a request ends, after the answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(FDir.Path() + "/" + ARelativePath));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
 // --- Apache ----------------------------------------------------------------------
 
 bool ApacheDigestServer::Available() {
@@ -69,7 +71,7 @@ bool ApacheDigestServer::Available() {
 }
 
 ApacheDigestServer::ApacheDigestServer(const std::string& AUser, const std::string& APassword)
-    : FDir("wirebench-apache") {
+    : FolderPeer("wirebench-apache") {
   const std::string dir = FDir.Path();
   OpenToOthers(dir);
   WriteFile(dir + "/www/hello.txt", "hello from apache\n");
@@ -100,9 +102,7 @@ ApacheDigestServer::ApacheDigestServer(const std::string& AUser, const std::stri
 }
 
 std::vector<std::string> ApacheDigestServer::AccessLines() const {
-  // Apache writes each line when the request ends; give it a moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return NonEmptyLines(ReadFile(FDir.Path() + "/access.log"));
+  return LogLines("access.log");
 }
 
 std::string ApacheDigestServer::Log() const {
@@ -117,7 +117,7 @@ bool SquidProxy::Available() {
 }
 
 SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword)
-    : FDir("wirebench-squid") {
+    : FolderPeer("wirebench-squid") {
   const std::string dir = FDir.Path();
   OpenToOthers(dir);
   // Run as root, Squid works as the user "proxy": its logs and pid file go
@@ -147,8 +147,7 @@ SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword)
 }
 
 std::vector<std::string> SquidProxy::AccessLines() const {
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return NonEmptyLines(ReadFile(FDir.Path() + "/var/access.log"));
+  return LogLines("var/access.log");
 }
 
 std::string SquidProxy::Log() const {
@@ -158,7 +157,7 @@ std::string SquidProxy::Log() const {
 // --- microsocks -------------------------------------------------------------------
 
 MicrosocksProxy::MicrosocksProxy(const std::string& AUser, const std::string& APassword)
-    : FDir("wirebench-microsocks") {
+    : FolderPeer("wirebench-microsocks") {
   std::vector<std::string> argv{Binary(), "-i", "127.0.0.1", "-p", "{port}"};
   if (!AUser.empty()) argv.insert(argv.end(), {"-u", AUser, "-P", APassword});
   FProcess = std::make_unique<PeerProcess>("microsocks", argv, FDir.Path());
