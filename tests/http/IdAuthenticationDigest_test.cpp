@@ -375,5 +375,31 @@ TEST_F(DigestCycleTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
   EXPECT_EQ(Authorizations(1), std::vector<std::string>{""});
 }
 
+TEST_F(DigestCycleTest, AProxysChallengeSignsTheAbsoluteTarget) {
+  http->ProxyParams().SetProxyServer(u"proxy");
+  http->ProxyParams().SetProxyPort(3128);
+  http->ProxyParams().SetProxyUsername(u"pat");
+  http->ProxyParams().SetProxyPassword(u"secret");
+  http->SetOnProxyAuthorization(
+      [](TComponent*, TIdAuthentication*, bool& AHandled) { AHandled = true; });
+  http->Request().SetPassword(String());
+  ServeConnection(
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest "
+       "realm=\"p\", nonce=\"pn\", qop=auth, algorithm=SHA-256\r\n"
+       "Content-Length: 0\r\n\r\n",
+       kOk});
+  TMemoryStream out;
+  http->Get(u"http://a/x", &out);
+  EXPECT_EQ(http->ResponseCode(), 200);
+  const std::string second = io->Received(0).substr(io->Received(0).find("\r\n\r\n") + 4);
+  const size_t at = second.find("\r\nProxy-Authorization: ");
+  ASSERT_NE(at, std::string::npos) << second;
+  const std::string answer = second.substr(at + 23, second.find("\r\n", at + 23) - at - 23);
+  EXPECT_EQ(Field(answer, u"uri"), "http://a/x");
+  EXPECT_EQ(Field(answer, u"username"), "pat");
+  EXPECT_EQ(Field(answer, u"algorithm"), "SHA-256");
+  EXPECT_EQ(second.find("\r\nAuthorization:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace wb::test
