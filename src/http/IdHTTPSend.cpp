@@ -129,6 +129,11 @@ void BuildHeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion, TI
   if (suspect) CheckHeadLines(headers);
 }
 
+// Schemes that sign each request (Digest) learn which request it is.
+void PrepareAuthentication(TIdAuthentication* AAuth, const TIdHTTPRequest& R) {
+  if (AAuth) AAuth->PrepareRequest(R.Method(), R.URL(), R.Source());
+}
+
 }  // namespace
 
 String TIdCustomHTTP::HostText(const String& AHost) {
@@ -270,6 +275,12 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   for (Char c : R.Method()) {
     if (c <= u' ' || c >= 0x7F) throw EIdException(RSInvalidMethodName);
   }
+  // The proxy's credentials go only to the proxy: plainly proxied requests
+  // and the CONNECT that opens a tunnel, never into the tunnel, where not
+  // even a line the program added under that name goes.
+  const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
+  PrepareAuthentication(R.Authentication(), R);
+  if (goesToProxy) PrepareAuthentication(FHTTP->ProxyParams().Authentication(), R);
   R.SetHeaders();
   TIdHeaderList& headers = R.RawHeaders();
   // Credentials stay with the origin they were given for.
@@ -279,10 +290,6 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
       !FHTTP->CredentialsAllowed()) {
     DeleteLinesNamed(headers, u"Authorization");
   }
-  // The proxy's credentials go only to the proxy: plainly proxied requests
-  // and the CONNECT that opens a tunnel, never into the tunnel, where not
-  // even a line the program added under that name goes.
-  const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
   if (AURI && R.UseProxy() == ctSSLProxy) DeleteLinesNamed(headers, u"Proxy-Authorization");
   FHTTP->ProxyParams().SetHeaders(headers, goesToProxy);
   if (AURI) FHTTP->AddRequestCookies(*AURI, R);

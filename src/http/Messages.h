@@ -82,4 +82,10 @@ inline constexpr Char RSTimeZoneInfoFailed[] =
 inline constexpr Char RSInvalidMultipartBoundary[] = u"Invalid multipart boundary";
 inline constexpr Char RSInvalidFormFieldName[] = u"Invalid form field name";
 
+// Digest authentication
+inline constexpr Char RSDigestHashUnavailable[] =
+    u"Digest authentication: the hash function is not available";
+inline constexpr Char RSDigestNoRandom[] =
+    u"Digest authentication: no random bytes for the client nonce";
+
 }  // namespace wb

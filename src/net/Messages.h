@@ -35,7 +35,21 @@ inline constexpr Char RSReadLnWaitMaxAttemptsExceeded[] = u"Max line read attemp
 inline constexpr Char RSMaxCaptureLineExceeded[] = u"Maximum number of line allowed exceeded";
 inline constexpr Char RSObjectTypeNotSupported[] = u"Object type not supported.";
 inline constexpr Char RSFileNotFound[] = u"File \"%s\" not found";
-inline constexpr Char RSSocksUnavailable[] = u"SOCKS negotiation is not available in this build.";
+
+// SOCKS
+inline constexpr Char RSSocksVersionUnsupported[] =
+    u"Only SOCKS version 5 is supported: set the SOCKS version to 5";
+inline constexpr Char RSSocksBadReply[] = u"SOCKS5 proxy sent an invalid reply";
+inline constexpr Char RSSocksClosed[] = u"SOCKS5 proxy closed the connection during the handshake";
+inline constexpr Char RSSocksNoAcceptableMethod[] =
+    u"SOCKS5 proxy accepts none of the offered authentication methods";
+inline constexpr Char RSSocksAuthFailed[] = u"SOCKS5 proxy refused the user name or password";
+inline constexpr Char RSSocksCredentialsLength[] =
+    u"SOCKS5 user name and password must each have 1 to 255 bytes";
+inline constexpr Char RSSocksHostTooLong[] =
+    u"SOCKS5 destination host name has more than 255 bytes";
+inline constexpr Char RSSocksRefused[] = u"SOCKS5 proxy refused the connection: %s";
+inline constexpr Char RSSocksUnknownReply[] = u"unknown reply code %d";
 
 // Byte buffer
 inline constexpr Char RSTooMuchDataInBuffer[] = u"Too much data in buffer.";
