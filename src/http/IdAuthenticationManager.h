@@ -14,12 +14,12 @@ namespace wb {
 
 class TIdURI;
 
-struct TIdAuthenticationItem {
+struct WIREBENCH_EXPORT TIdAuthenticationItem {
   String URL;
   String Username;
 };
 
-class TIdAuthenticationManager : public TIdBaseComponent {
+class WIREBENCH_EXPORT TIdAuthenticationManager : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
 

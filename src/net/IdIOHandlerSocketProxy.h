@@ -17,7 +17,7 @@ namespace wb {
 
 class TIdIOHandler;
 
-class TIdCustomTransparentProxy : public TIdComponent {
+class WIREBENCH_EXPORT TIdCustomTransparentProxy : public TIdComponent {
  public:
   using TIdComponent::TIdComponent;
 
@@ -48,7 +48,7 @@ class TIdCustomTransparentProxy : public TIdComponent {
 enum TSocksVersion { svNoSocks, svSocks4, svSocks4A, svSocks5 };
 enum TSocksAuthentication { saNoAuthentication, saUsernamePassword };
 
-class TIdSocksInfo : public TIdCustomTransparentProxy {
+class WIREBENCH_EXPORT TIdSocksInfo : public TIdCustomTransparentProxy {
  public:
   using TIdCustomTransparentProxy::TIdCustomTransparentProxy;
 

@@ -12,7 +12,7 @@
 namespace wb {
 
 // Raised when a lock is used in a way that could only deadlock.
-class ESyncObjectException : public Exception {
+class WIREBENCH_EXPORT ESyncObjectException : public Exception {
  public:
   using Exception::Exception;
 };
@@ -23,7 +23,7 @@ class ESyncObjectException : public Exception {
 // records it frees take the lock once more). A thread that already reads may
 // read again even while a writer waits, so nested reads never deadlock; new
 // readers otherwise queue behind a waiting writer so writers do not starve.
-class TMultiReadExclusiveWriteSynchronizer {
+class WIREBENCH_EXPORT TMultiReadExclusiveWriteSynchronizer {
  public:
   TMultiReadExclusiveWriteSynchronizer() = default;
   TMultiReadExclusiveWriteSynchronizer(const TMultiReadExclusiveWriteSynchronizer&) = delete;
@@ -63,7 +63,7 @@ class TMultiReadExclusiveWriteSynchronizer {
 };
 
 // Scope guards for the two sides of the lock.
-class TReadLockGuard {
+class WIREBENCH_EXPORT TReadLockGuard {
  public:
   explicit TReadLockGuard(TMultiReadExclusiveWriteSynchronizer& lock) : FLock(lock) {
     FLock.BeginRead();
@@ -76,7 +76,7 @@ class TReadLockGuard {
   TMultiReadExclusiveWriteSynchronizer& FLock;
 };
 
-class TWriteLockGuard {
+class WIREBENCH_EXPORT TWriteLockGuard {
  public:
   explicit TWriteLockGuard(TMultiReadExclusiveWriteSynchronizer& lock) : FLock(lock) {
     FLock.BeginWrite();
