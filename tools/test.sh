@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: a warnings-as-errors
-# build, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then every fuzz target over its seed corpus and for a short search of its
-# own (WIREBENCH_FUZZ_SECONDS, default 20, per target). Each stage has a
-# heading; when one fails, the script names the stages that did not run.
+# build (the library shared), the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
+# library static), then every fuzz target over its seed corpus and for a
+# short search of its own (WIREBENCH_FUZZ_SECONDS, default 20, per target).
+# Each stage has a heading; when one fails, the script names the stages
+# that did not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/stages.sh
 
 jobs=$(nproc)
 
+# The release build makes the library shared (libwirebench.so.0), so that the
+# programs and the tests that link it run against its exported interface;
+# the sanitizer build stays static.
 build_release() {
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DWIREBENCH_WERROR=ON -DWIREBENCH_GUI=ON
+    -DWIREBENCH_WERROR=ON -DWIREBENCH_GUI=ON -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr
   cmake --build build/release -j "$jobs"
 }
 
