@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: a warnings-as-errors
-# build (the library shared), the
+# build (the library shared), the Debian packages and their checks, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
 # library static), then every fuzz target over its seed corpus and for a
 # short search of its own (WIREBENCH_FUZZ_SECONDS, default 20, per target).
@@ -13,8 +13,8 @@ source tools/stages.sh
 jobs=$(nproc)
 
 # The release build makes the library shared (libwirebench.so.0), so that the
-# programs and the tests that link it run against its exported interface;
-# the sanitizer build stays static.
+# programs and the tests that link it run against its exported interface,
+# and the package stage reuses it; the sanitizer build stays static.
 build_release() {
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DWIREBENCH_WERROR=ON -DWIREBENCH_GUI=ON -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr
@@ -23,6 +23,13 @@ build_release() {
 
 test_release() {
   ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 120
+}
+
+# The Debian packages from the release build: contents, dependencies, and
+# programs built against the unpacked development package.
+packages() {
+  bash tools/package.sh build/release
+  bash tools/check-packages.sh build/release/packages
 }
 
 build_sanitize() {
@@ -70,6 +77,7 @@ fuzz_search() {
 stage "install what is missing" bash tools/setup.sh
 stage "build (warnings are errors)" build_release
 stage "tests" test_release
+stage "Debian packages" packages
 stage "build with AddressSanitizer and UndefinedBehaviorSanitizer" build_sanitize
 stage "tests under sanitizers" test_sanitize
 stage "fuzz targets over their seed corpora" fuzz_seed_corpora
