@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: a warnings-as-errors
-# build, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then every fuzz target over its seed corpus and for a short search of its
-# own (WIREBENCH_FUZZ_SECONDS, default 20, per target). Each stage has a
-# heading; when one fails, the script names the stages that did not run.
+# build (the library shared), the Debian packages and their checks, the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
+# library static), then every fuzz target over its seed corpus and for a
+# short search of its own (WIREBENCH_FUZZ_SECONDS, default 20, per target).
+# Each stage has a heading; when one fails, the script names the stages
+# that did not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/stages.sh
 
 jobs=$(nproc)
 
+# The release build makes the library shared (libwirebench.so.0), so that the
+# programs and the tests that link it run against its exported interface,
+# and the package stage reuses it; the sanitizer build stays static.
 build_release() {
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DWIREBENCH_WERROR=ON -DWIREBENCH_GUI=ON
+    -DWIREBENCH_WERROR=ON -DWIREBENCH_GUI=ON -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr
   cmake --build build/release -j "$jobs"
 }
 
 test_release() {
   ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 120
+}
+
+# The Debian packages from the release build: contents, dependencies, and
+# programs built against the unpacked development package.
+packages() {
+  bash tools/package.sh build/release
+  bash tools/check-packages.sh build/release/packages
 }
 
 # The sanitizer build also takes the plain loops of the text scans instead of
@@ -76,6 +88,7 @@ fuzz_search() {
 stage "install what is missing" bash tools/setup.sh
 stage "build (warnings are errors)" build_release
 stage "tests" test_release
+stage "Debian packages" packages
 stage "build with AddressSanitizer and UndefinedBehaviorSanitizer" build_sanitize
 stage "tests under sanitizers" test_sanitize
 stage "thread test under ThreadSanitizer" test_threads_tsan

@@ -29,7 +29,7 @@ std::unique_ptr<TIdAuthentication> CreateAuthentication() {
   return std::make_unique<T>();
 }
 
-class TIdAuthentication {
+class WIREBENCH_EXPORT TIdAuthentication {
  public:
   TIdAuthentication();
   TIdAuthentication(const TIdAuthentication&) = delete;
@@ -84,7 +84,7 @@ class TIdAuthentication {
 
 // "Basic " followed by the Base64 form of the UTF-8 bytes of
 // user name, ":" and password.
-class TIdBasicAuthentication : public TIdAuthentication {
+class WIREBENCH_EXPORT TIdBasicAuthentication : public TIdAuthentication {
  public:
   String Authentication() override;
   String SchemeName() const override { return u"Basic"; }
@@ -130,12 +130,13 @@ std::vector<TIdAuthChallenge> ParseAuthChallenges(const TIdHeaderList& ALines);
 // The registry of schemes by name (compared without regard to ASCII case).
 // "Basic" and "Digest" are registered from the start. Registering a name again replaces
 // its class.
-void RegisterAuthenticationMethod(const String& AMethodName, TIdAuthenticationClass AClass);
-void UnregisterAuthenticationMethod(const String& AMethodName);
+WIREBENCH_EXPORT void RegisterAuthenticationMethod(const String& AMethodName,
+                                                   TIdAuthenticationClass AClass);
+WIREBENCH_EXPORT void UnregisterAuthenticationMethod(const String& AMethodName);
 // The class registered for a scheme name, or null.
-TIdAuthenticationClass FindAuthClass(const String& AAuthName);
+WIREBENCH_EXPORT TIdAuthenticationClass FindAuthClass(const String& AAuthName);
 
 // Base64 (standard alphabet, with padding) of ABytes.
-String EncodeBase64(const TBytes& ABytes);
+WIREBENCH_EXPORT String EncodeBase64(const TBytes& ABytes);
 
 }  // namespace wb

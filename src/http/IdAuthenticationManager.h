@@ -15,13 +15,13 @@ namespace wb {
 
 class TIdURI;
 
-struct TIdAuthenticationItem {
+struct WIREBENCH_EXPORT TIdAuthenticationItem {
   String URL;
   String Username;
 };
 
 // Clients on several threads may share one manager: its list is guarded.
-class TIdAuthenticationManager : public TIdBaseComponent {
+class WIREBENCH_EXPORT TIdAuthenticationManager : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
 

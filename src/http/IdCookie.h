@@ -49,32 +49,34 @@ using TIdCookieAttributes = std::vector<std::pair<String, String>>;
 // Cuts the first cookie off a header value that may hold several. AInput
 // keeps the rest; AServerSide is true for Set-Cookie/Set-Cookie2 values and
 // false for client Cookie values. False when no cookie text is left.
-bool FetchNextCookie(String& AInput, String& ACookie, bool AServerSide);
+WIREBENCH_EXPORT bool FetchNextCookie(String& AInput, String& ACookie, bool AServerSide);
 // The same over a fixed text with a cursor, so that a long header value is
 // walked without copying its rest for every cookie. APos is 0-based.
-bool FetchNextCookieAt(StringView AInput, size_t& APos, String& ACookie, bool AServerSide);
+WIREBENCH_EXPORT bool FetchNextCookieAt(StringView AInput, size_t& APos, String& ACookie,
+                                        bool AServerSide);
 
 // One cookie's text into its attributes.
-void SplitCookieAttributes(StringView AText, TIdCookieAttributes& AList);
+WIREBENCH_EXPORT void SplitCookieAttributes(StringView AText, TIdCookieAttributes& AList);
 
-bool NetscapeDomainMatch(StringView AHost, StringView ADomain);
-bool HostDomainMatch(StringView AHost, StringView ADomain);
-String EffectiveHost(StringView AHost);
-bool PortAllowed(const TIdCookieRFC2965& ACookie, StringView APort);
-bool IsGenericTopDomain(StringView ADomain);
-bool HasDots(StringView ADomain, int n);
-void AppendCookieAttr(String& S, StringView AName, StringView AValue, bool AQuoted = false);
-void AppendCookieFlag(String& S, StringView AFlag);
+WIREBENCH_EXPORT bool NetscapeDomainMatch(StringView AHost, StringView ADomain);
+WIREBENCH_EXPORT bool HostDomainMatch(StringView AHost, StringView ADomain);
+WIREBENCH_EXPORT String EffectiveHost(StringView AHost);
+WIREBENCH_EXPORT bool PortAllowed(const TIdCookieRFC2965& ACookie, StringView APort);
+WIREBENCH_EXPORT bool IsGenericTopDomain(StringView ADomain);
+WIREBENCH_EXPORT bool HasDots(StringView ADomain, int n);
+WIREBENCH_EXPORT void AppendCookieAttr(String& S, StringView AName, StringView AValue,
+                                       bool AQuoted = false);
+WIREBENCH_EXPORT void AppendCookieFlag(String& S, StringView AFlag);
 
 // A host name as cookies compare it: one final dot removed, letters folded
 // to lower case.
-String CookieHost(StringView AHost);
+WIREBENCH_EXPORT String CookieHost(StringView AHost);
 // True when the public suffix list is at hand (a build with libpsl; the
 // list of the system's publicsuffix package, else the library's own).
-bool PublicSuffixListAvailable();
+WIREBENCH_EXPORT bool PublicSuffixListAvailable();
 // ADomain (no leading dot, any case) is a public suffix: a name under which
 // anyone may register (de, co.uk, github.io). False without the list.
-bool IsPublicSuffix(StringView ADomain);
+WIREBENCH_EXPORT bool IsPublicSuffix(StringView ADomain);
 
 // Cookie jar files, in the Netscape cookies.txt form that curl, wget and
 // browser exporters use: one cookie per line, tab-separated domain,
@@ -87,10 +89,10 @@ bool IsPublicSuffix(StringView ADomain);
 // malformed or names a cookie that no site could have set (a public suffix
 // as its domain, a broken name prefix). A domain cookie's domain gets its
 // leading dot; a host-only cookie's loses it.
-bool ReadCookieJarLine(StringView ALine, TIdNetscapeCookie& VCookie);
+WIREBENCH_EXPORT bool ReadCookieJarLine(StringView ALine, TIdNetscapeCookie& VCookie);
 // The line for a cookie; empty when the form cannot hold it (a tab or line
 // break in a field, a character above U+00FF, no domain).
-String CookieJarLine(const TIdNetscapeCookie& ACookie);
+WIREBENCH_EXPORT String CookieJarLine(const TIdNetscapeCookie& ACookie);
 
 // Limits that keep servers from filling memory and later requests through
 // the cookie store.
@@ -101,7 +103,7 @@ inline constexpr int kMaxCookiesPerRequest = 150;
 inline constexpr size_t kMaxCookieLineBytes = 8192;
 
 // Netscape cookie: name, value, domain, path, expiry and two flags.
-class TIdNetscapeCookie {
+class WIREBENCH_EXPORT TIdNetscapeCookie {
  public:
   // Records that belong to a store are created and freed by the store
   // (TIdCookies::Add/Add2 and its removal operations); ACollection only
@@ -197,7 +199,7 @@ class TIdNetscapeCookie {
 
 // RFC 2109 cookie: adds Version, Max-Age and Comment. With Version 0 it
 // follows the Netscape rules.
-class TIdCookieRFC2109 : public TIdNetscapeCookie {
+class WIREBENCH_EXPORT TIdCookieRFC2109 : public TIdNetscapeCookie {
  public:
   using TIdNetscapeCookie::TIdNetscapeCookie;
 
@@ -232,7 +234,7 @@ class TIdCookieRFC2109 : public TIdNetscapeCookie {
 };
 
 // RFC 2965 cookie (Set-Cookie2): adds the port list, CommentURL and Discard.
-class TIdCookieRFC2965 : public TIdCookieRFC2109 {
+class WIREBENCH_EXPORT TIdCookieRFC2965 : public TIdCookieRFC2109 {
  public:
   explicit TIdCookieRFC2965(TIdCookies* ACollection = nullptr);
 
@@ -281,7 +283,7 @@ enum TIdCookieAccess { caRead, caReadWrite };
 // The store's lookup list: one line per stored cookie, in the order the
 // cookies were first stored; each line keeps the name text it was entered
 // with and carries its record.
-class TIdCookieList {
+class WIREBENCH_EXPORT TIdCookieList {
  public:
   int Count() const { return static_cast<int>(FItems.size()); }
   const String& Names(int AIndex) const { return FItems.at(static_cast<size_t>(AIndex)).Name; }
@@ -309,7 +311,7 @@ class TIdCookieList {
 // kMaxCookiesPerDomain cookies per domain (a host-only cookie's domain is
 // its host) and kMaxCookies in all are kept; the least recently used go
 // first.
-class TIdCookies {
+class WIREBENCH_EXPORT TIdCookies {
  public:
   explicit TIdCookies(TComponent* AOwner = nullptr);
   ~TIdCookies();

@@ -31,7 +31,7 @@ using TOnCookieManagerEvent =
 using TOnNewCookieEvent =
     std::function<void(TComponent* ASender, TIdCookieRFC2109* ACookie, bool& VAccept)>;
 
-class TIdCookieManager : public TIdBaseComponent {
+class WIREBENCH_EXPORT TIdCookieManager : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
 

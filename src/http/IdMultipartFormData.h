@@ -12,7 +12,7 @@
 
 namespace wb {
 
-class TIdMultiPartFormDataStream : public TMemoryStream {
+class WIREBENCH_EXPORT TIdMultiPartFormDataStream : public TMemoryStream {
  public:
   // A boundary made of random letters and digits.
   TIdMultiPartFormDataStream();

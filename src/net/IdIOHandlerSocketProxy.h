@@ -24,7 +24,7 @@ namespace wb {
 
 class TIdIOHandler;
 
-class TIdCustomTransparentProxy : public TIdComponent {
+class WIREBENCH_EXPORT TIdCustomTransparentProxy : public TIdComponent {
  public:
   using TIdComponent::TIdComponent;
 
@@ -81,7 +81,7 @@ TIdSocks5Reply ReadSocks5Reply(const TIdSocksRead& ARead);
 enum TSocksVersion { svNoSocks, svSocks4, svSocks4A, svSocks5 };
 enum TSocksAuthentication { saNoAuthentication, saUsernamePassword };
 
-class TIdSocksInfo : public TIdCustomTransparentProxy {
+class WIREBENCH_EXPORT TIdSocksInfo : public TIdCustomTransparentProxy {
  public:
   using TIdCustomTransparentProxy::TIdCustomTransparentProxy;
 

@@ -22,7 +22,7 @@ namespace wb {
 
 enum TOperation { opInsert, opRemove };
 
-class TComponent {
+class WIREBENCH_EXPORT TComponent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);
   TComponent(const TComponent&) = delete;
@@ -114,7 +114,7 @@ void FreeAndNil(T*& AComponent) {
   if (component) component->Free();
 }
 
-struct TComponentDeleter {
+struct WIREBENCH_EXPORT TComponentDeleter {
   void operator()(TComponent* AComponent) const {
     if (AComponent) AComponent->Free();
   }

@@ -12,7 +12,7 @@
 namespace wb {
 
 // Raised when a lock is used in a way that could only deadlock.
-class ESyncObjectException : public Exception {
+class WIREBENCH_EXPORT ESyncObjectException : public Exception {
  public:
   using Exception::Exception;
 };
@@ -26,7 +26,7 @@ class ESyncObjectException : public Exception {
 // Readers and writers wait apart, and a release wakes only those that can
 // then go on: one writer when the last reader or a writer leaves and
 // writers wait, else every waiting reader.
-class TMultiReadExclusiveWriteSynchronizer {
+class WIREBENCH_EXPORT TMultiReadExclusiveWriteSynchronizer {
  public:
   TMultiReadExclusiveWriteSynchronizer() = default;
   TMultiReadExclusiveWriteSynchronizer(const TMultiReadExclusiveWriteSynchronizer&) = delete;
@@ -70,7 +70,7 @@ class TMultiReadExclusiveWriteSynchronizer {
 };
 
 // Scope guards for the two sides of the lock.
-class TReadLockGuard {
+class WIREBENCH_EXPORT TReadLockGuard {
  public:
   explicit TReadLockGuard(TMultiReadExclusiveWriteSynchronizer& lock) : FLock(lock) {
     FLock.BeginRead();
@@ -83,7 +83,7 @@ class TReadLockGuard {
   TMultiReadExclusiveWriteSynchronizer& FLock;
 };
 
-class TWriteLockGuard {
+class WIREBENCH_EXPORT TWriteLockGuard {
  public:
   explicit TWriteLockGuard(TMultiReadExclusiveWriteSynchronizer& lock) : FLock(lock) {
     FLock.BeginWrite();
