@@ -303,7 +303,7 @@ TEST_F(CliFetch, ExitStatusTellsUsageHttpNetworkAndOtherFailures) {
        4,
        "wirebench-cli: cannot resolve no-such-host..invalid (Socket Error # 11001: Host not "
        "found.)\n"},
-      {{"fetch", "--read-timeout", "300", Server.Url("/silent")},
+      {{"fetch", "--read-timeout", "0.3", Server.Url("/silent")},
        4,
        Server.Url("/silent") + ": Read timed out.\n"},
       {{"fetch", "ftp://ann:secret@127.0.0.1/x"}, 1, "ftp://127.0.0.1/x: Unknown Protocol"},
@@ -408,7 +408,7 @@ TEST_F(CliFetch, CutSlowOrRefusedAnswersExitWithTheirStatus) {
   } cases[] = {
       {{"fetch", Server.Url("/short")}, 4, "after 1024 of 2048 bytes", 1024},
       {{"fetch", Server.Url("/zz")}, 4, "hexadecimal", 3},
-      {{"fetch", "--read-timeout", "3000", "--max-time", "0.8", Server.Url("/trickle")},
+      {{"fetch", "--read-timeout", "3", "--max-time", "0.8", Server.Url("/trickle")},
        4,
        "time limit of 800 ms",
        0},
@@ -440,7 +440,8 @@ TEST_F(CliFetch, AFailureStopsTheList) {
   const CliResult r =
       RunCli({"fetch", Server.Url("/ok"), Server.Url("/missing"), Server.Url("/ok")});
   EXPECT_EQ(r.Exit, 3);
-  EXPECT_EQ(r.Out, "ok");
+  // The 404's own body is written too.
+  EXPECT_EQ(r.Out, "oknot scripted\n");
   EXPECT_EQ(Server.RequestCount(), 2u);
 }
 
@@ -482,9 +483,14 @@ TEST_F(CliFetch, LocationFollowsRedirectsAndLimitsThem) {
   EXPECT_EQ(followed.Exit, 0) << followed.Err;
   EXPECT_EQ(followed.Out, "moved here");
 
-  const CliResult notFollowed = RunCli({"fetch", Server.Url("/old")});
-  EXPECT_EQ(notFollowed.Exit, 3);
-  EXPECT_NE(notFollowed.Err.find("302"), std::string::npos);
+  // Not followed: the redirect's own answer, and where it leads.
+  Server.SetResponse("/said", HttpResponseBytes(301, "see /new", "Location: /new\r\n"));
+  const CliResult notFollowed = RunCli({"fetch", Server.Url("/said")});
+  EXPECT_EQ(notFollowed.Exit, 0) << notFollowed.Err;
+  EXPECT_EQ(notFollowed.Out, "see /new");
+  EXPECT_NE(notFollowed.Err.find("301 Moved Permanently redirects to /new (-L follows it)"),
+            std::string::npos)
+      << notFollowed.Err;
 
   const CliResult ignored = RunCli({"fetch", "--ignore", "302", Server.Url("/old")});
   EXPECT_EQ(ignored.Exit, 0) << ignored.Err;
@@ -566,25 +572,45 @@ TEST_F(CliFetch, RepeatReusesOneKeptAliveConnection) {
   EXPECT_EQ(Server.AcceptedConnections(), 1u);
 }
 
-TEST_F(CliFetch, FormLinesAndDataMakeTheRequestBody) {
+TEST_F(CliFetch, DataOptionsMakeTheRequestBodyAsCurlDoes) {
   TempDir dir;
   const fs::path file = dir.Path / "body.bin";
   const std::string fileBody("line1\nline2\x00end", 15);
   std::ofstream(file, std::ios::binary) << fileBody;
+  const fs::path text = dir.Path / "text.txt";
+  std::ofstream(text, std::ios::binary) << "a b&c";
   Server.SetDefaultResponse(HttpResponseBytes(200, "ok"));
 
+  const std::string form = "application/x-www-form-urlencoded";
   struct Case {
     std::vector<std::string> Args;
     std::string Method;
     std::string Version;
     std::string Body;
+    std::string ContentType;
   } cases[] = {
-      {{"-F", "a=1 2", "-F", "b=x&y"}, "POST", "HTTP/1.0", "a=1%202&b=x&y"},
-      {{"--no-encode-params", "-F", "a=1 2", "-F", "b=x&y"}, "POST", "HTTP/1.0", "a=1 2&b=x&y"},
-      {{"--keep-orig-protocol", "-F", "v=\xC3\xA9"}, "POST", "HTTP/1.1", "v=%C3%A9"},
-      {{"-d", "@" + file.string()}, "POST", "HTTP/1.0", fileBody},
-      {{"-d", "raw text=1&2"}, "POST", "HTTP/1.0", "raw text=1&2"},
-      {{"-X", "PUT", "-d", "@" + file.string()}, "PUT", "HTTP/1.1", fileBody},
+      {{"-d", "a=1&b=2"}, "POST", "HTTP/1.1", "a=1&b=2", form},
+      {{"-d", "a=1", "--data-raw", "@b", "-d", "c=3"}, "POST", "HTTP/1.1", "a=1&@b&c=3", form},
+      {{"-d", "@" + file.string()}, "POST", "HTTP/1.1", fileBody, form},
+      {{"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"},
+       "POST",
+       "HTTP/1.1",
+       fileBody,
+       "application/octet-stream"},
+      {{"--data-urlencode", "q=a b&c/é", "--data-urlencode", "=x+y", "--data-urlencode",
+        "f@" + text.string()},
+       "POST",
+       "HTTP/1.1",
+       "q=a%20b%26c%2F%C3%A9&x%2By&f=a%20b%26c",
+       form},
+      {{"--http1.0", "-d", "v=1"}, "POST", "HTTP/1.0", "v=1", form},
+      {{"-X", "PUT", "-d", "@" + file.string()}, "PUT", "HTTP/1.1", fileBody, form},
+      {{"-X", "PATCH", "-d", "{}", "-H", "Content-Type: application/json"},
+       "PATCH",
+       "HTTP/1.1",
+       "{}",
+       "application/json"},
+      {{"-T", file.string()}, "PUT", "HTTP/1.1", fileBody, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Body);
@@ -600,9 +626,11 @@ TEST_F(CliFetch, FormLinesAndDataMakeTheRequestBody) {
     EXPECT_EQ(request.Version, c.Version);
     EXPECT_EQ(request.Body, c.Body);
     EXPECT_EQ(request.Header("Content-Length"), std::to_string(c.Body.size()));
+    EXPECT_EQ(request.Header("Content-Type"), c.ContentType);
   }
-  const auto requests = Server.Requests();
-  EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+  // -T to a folder URL puts the file under its own name.
+  ASSERT_EQ(RunCli({"fetch", "-T", file.string(), Server.Url("/up/")}).Exit, 0);
+  EXPECT_EQ(Server.Requests().back().Target, "/up/body.bin");
 }
 
 TEST_F(CliFetch, IncludeWritesTheHeadBeforeTheBodyAndHeadersReplaceTypedValues) {
@@ -726,9 +754,14 @@ TEST(CliFetchTls, TheSystemTrustStoreDoesNotKnowTheTestAuthority) {
   const CliResult folder = RunCli({"fetch", "--capath", Pki().Dir(), url});
   // A folder is looked up by hashed names, which the test folder lacks.
   EXPECT_EQ(folder.Exit, 4) << folder.Err;
+  // A missing file is the user's to fix, found before anything is sent.
   const CliResult missing = RunCli({"fetch", "--cacert", Pki().Dir() + "/none.pem", url});
-  EXPECT_EQ(missing.Exit, 4);
-  EXPECT_NE(missing.Err.find("Could not load the CA file"), std::string::npos) << missing.Err;
+  EXPECT_EQ(missing.Exit, 1);
+  EXPECT_NE(missing.Err.find("cannot read the CA file " + Pki().Dir() +
+                             "/none.pem: No such file or directory"),
+            std::string::npos)
+      << missing.Err;
+  EXPECT_TRUE(nginx.AccessLines().empty());
 }
 
 TEST(CliFetchTls, HttpsThroughTinyproxy) {
