@@ -139,27 +139,6 @@ struct UrlCredentials {
   std::string Password;
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view AText) {
-  std::string text;
-  for (size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] == '%' && i + 2 < AText.size() && HexDigit(AText[i + 1]) >= 0 &&
-        HexDigit(AText[i + 2]) >= 0) {
-      text += static_cast<char>(HexDigit(AText[i + 1]) * 16 + HexDigit(AText[i + 2]));
-      i += 2;
-    } else {
-      text += AText[i];
-    }
-  }
-  return text;
-}
-
 UrlCredentials SplitCredentials(const std::string& AUrl) {
   UrlCredentials result{UrlWithoutUserInfo(FromUtf8(AUrl)), {}, {}};
   const size_t scheme = AUrl.find("://");
@@ -170,8 +149,8 @@ UrlCredentials SplitCredentials(const std::string& AUrl) {
   if (at == std::string::npos) return result;
   const std::string info = authority.substr(0, at);
   const size_t colon = info.find(':');
-  result.User = PercentDecode(info.substr(0, colon));
-  if (colon != std::string::npos) result.Password = PercentDecode(info.substr(colon + 1));
+  result.User = PercentDecoded(info.substr(0, colon));
+  if (colon != std::string::npos) result.Password = PercentDecoded(info.substr(colon + 1));
   return result;
 }
 

@@ -85,27 +85,6 @@ std::optional<std::pair<std::string, int>> ParseHostPort(std::string_view AText,
   return std::make_pair(std::string(host), static_cast<int>(*number));
 }
 
-// "%XX" escapes of a URL's user information.
-std::string PercentDecoded(std::string_view AText) {
-  std::string text;
-  for (size_t i = 0; i < AText.size(); ++i) {
-    const auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (AText[i] == '%' && i + 2 < AText.size() && hex(AText[i + 1]) >= 0 &&
-        hex(AText[i + 2]) >= 0) {
-      text += static_cast<char>(hex(AText[i + 1]) * 16 + hex(AText[i + 2]));
-      i += 2;
-    } else {
-      text += AText[i];
-    }
-  }
-  return text;
-}
-
 std::string LowerHost(std::string_view AHost) {
   std::string host = AsciiLowerText(AHost);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
@@ -478,6 +457,26 @@ bool Parser::Finish() {
 }
 
 }  // namespace
+
+std::string PercentDecoded(std::string_view AText) {
+  std::string text;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (AText[i] == '%' && i + 2 < AText.size() && hex(AText[i + 1]) >= 0 &&
+        hex(AText[i + 2]) >= 0) {
+      text += static_cast<char>(hex(AText[i + 1]) * 16 + hex(AText[i + 2]));
+      i += 2;
+    } else {
+      text += AText[i];
+    }
+  }
+  return text;
+}
 
 std::string WithDefaultScheme(std::string_view AUrl) {
   if (AUrl.find("://") != std::string_view::npos || AUrl.empty() || AUrl.starts_with('/') ||

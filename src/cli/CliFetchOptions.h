@@ -161,6 +161,9 @@ using FetchEnvironment = std::function<const char*(const char* AName)>;
 std::optional<FetchProxy> ProxyForUrl(const FetchOptions& AOptions, std::string_view AUrl,
                                       const FetchEnvironment& AEnv);
 
+// AText with its "%XX" escapes decoded (a URL's user information).
+std::string PercentDecoded(std::string_view AText);
+
 // AUrl with "http://" in front when it names no scheme ("localhost:8080/x"),
 // as curl reads it; a relative URL ("/next", "?q", "./x") stays.
 std::string WithDefaultScheme(std::string_view AUrl);
