@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -835,6 +836,9 @@ RunOutcome RunList(const FetchOptions& AOptions, TFetchOutputStream& AOut, bool 
     return {kExitHttpError, DescribeFetchFailure(e, context)};
   } catch (const std::bad_alloc&) {
     return {kExitFailure, "out of memory"};
+  } catch (const std::invalid_argument& e) {
+    // A proxy variable of the environment that names no proxy.
+    return {kExitUsage, e.what()};
   } catch (const std::exception& e) {
     return {IsTransferError(e) ? kExitTransfer : kExitFailure, DescribeFetchFailure(e, context)};
   }
