@@ -136,7 +136,8 @@ void Drain(int AOut, int AErr, CliResult& VResult, std::chrono::steady_clock::ti
 // Runs wirebench-cli with AArgs; AStderrFd replaces the stderr pipe when set
 // (a terminal for the progress bar).
 CliResult RunCli(std::vector<std::string> AArgs, const std::vector<std::string>& AEnv = {},
-                 int AStderrFd = -1, int ATimeoutMs = 20000, const std::string& ACwd = {}) {
+                 int AStderrFd = -1, int ATimeoutMs = 20000, const std::string& ACwd = {},
+                 int AStdoutFd = -1) {
   CliResult result;
   int outPipe[2];
   int errPipe[2];
@@ -144,7 +145,7 @@ CliResult RunCli(std::vector<std::string> AArgs, const std::vector<std::string>&
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, AStdoutFd >= 0 ? AStdoutFd : outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, AStderrFd >= 0 ? AStderrFd : errPipe[1], 2);
   if (!ACwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, ACwd.c_str());
 
@@ -665,32 +666,48 @@ TEST_F(CliFetch, ProxyGetsTheAbsoluteUrl) {
   EXPECT_EQ(RunCli({"fetch", "--proxy", "127.0.0.1:0", "http://a/"}).Exit, 2);
 }
 
-TEST_F(CliFetch, ProgressBarShowsOnATerminalForASlowBody) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
+// The progress line goes to a terminal, unless the body goes there too or
+// -s asks for silence.
+TEST_F(CliFetch, ProgressLineShowsOnATerminalTheBodyIsNotGoingTo) {
   // 3000 bytes at 100 bytes every 50 ms: about 1.5 s.
   Server.SetResponse(
       "/slow", FixtureResponse::Slowly(HttpResponseBytes(200, std::string(3000, 'z')), 100, 50));
-  const CliResult r = RunCli({"fetch", Server.Url("/slow")}, {}, slave);
-  ::close(slave);
-  std::string terminal;
-  char buffer[4096];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) break;
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    terminal.append(buffer, static_cast<size_t>(n));
+  struct Case {
+    const char* Option;
+    bool BodyToTerminal;
+    bool Progress;
+  } cases[] = {{"-L", false, true}, {"-s", false, false}, {"-L", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Option) + (c.BodyToTerminal ? " to the terminal" : ""));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    const CliResult r = RunCli({"fetch", c.Option, Server.Url("/slow")}, {}, slave, 20000, {},
+                               c.BodyToTerminal ? slave : -1);
+    ::close(slave);
+    std::string terminal;
+    char buffer[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) break;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      terminal.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(master);
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(c.BodyToTerminal ? terminal.size() : r.Out.size(), 3000u);
+    const bool shown = terminal.find("receiving [") != std::string::npos;
+    EXPECT_EQ(shown, c.Progress) << terminal;
+    if (c.Progress) {
+      EXPECT_NE(terminal.find("/ 2.9 KiB  "), std::string::npos) << terminal;
+      EXPECT_NE(terminal.find("B/s, 0:00:0"), std::string::npos) << terminal;
+      EXPECT_NE(terminal.find(" left"), std::string::npos) << terminal;
+    }
   }
-  ::close(master);
-  EXPECT_EQ(r.Exit, 0);
-  EXPECT_EQ(r.Out, std::string(3000, 'z'));
-  EXPECT_NE(terminal.find("receiving ["), std::string::npos) << terminal;
-  EXPECT_NE(terminal.find("/ 2.9 KiB"), std::string::npos) << terminal;
 }
 
 // --- https ---------------------------------------------------------------------------
