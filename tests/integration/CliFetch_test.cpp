@@ -1355,6 +1355,29 @@ TEST_F(CliFetch, FormPartsAreMultipartAsAParserReadsThem) {
             1);
 }
 
+TEST_F(CliFetch, HelpListsTheOptionsInGroupsACurlUserKnows) {
+  const CliResult r = RunCli({"fetch", "--help"});
+  EXPECT_EQ(r.Exit, 0);
+  size_t last = 0;
+  for (const char* group :
+       {"\nRequest:\n", "\nAuthentication:\n", "\nConnection:\n", "\nRedirects and cookies:\n",
+        "\nTLS:\n", "\nOutput:\n", "\nExit status:"}) {
+    const size_t at = r.Out.find(group);
+    EXPECT_NE(at, std::string::npos) << group;
+    EXPECT_GT(at, last) << group;
+    last = at;
+  }
+  for (const char* option :
+       {"-X, --request",     "-d, --data",      "--data-urlencode", "-F, --form",
+        "-T, --upload-file", "-u, --user",      "--digest",         "-x, --proxy",
+        "--socks5-hostname", "--resolve",       "-4, --ipv4",       "-m, --max-time",
+        "-L, --location",    "--cacert",        "-o, --output",     "-O, --remote-name",
+        "-D, --dump-header", "-w, --write-out", "-f, --fail",       "-s, --silent",
+        "-S, --show-error",  "-I, --head",      "-e, --referer",    "-b, --cookie"}) {
+    EXPECT_NE(r.Out.find(option), std::string::npos) << option;
+  }
+}
+
 // Reads one request and drops its body: the count of body bytes.
 int64_t DiscardOneUpload(LoopbackListener& AListener) {
   UniqueFd fd = AListener.Accept(10000);
