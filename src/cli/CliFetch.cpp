@@ -290,6 +290,7 @@ class FetchRun {
   void WriteToStdout(const std::string& AText);
   void OnHeaders(TIdHeaderList* AHeaders);
   void OnRedirect(const String& ADest);
+  void PrintChallenges(const TIdHeaderList& AHeaders);
   void OnStatus(TIdStatus AStatus, const String& AText);
   bool IsIgnored(int ACode) const;
   void PrintDecoding();
@@ -375,8 +376,9 @@ void FetchRun::ConfigureTls() {
   });
   if (FOptions.Insecure) {
     FTls->SetVerifyPeer(false);
-    std::fputs("wirebench-cli: warning: --insecure: server certificates are not verified\n",
-               stderr);
+    if (!FOptions.Silent)
+      std::fputs("wirebench-cli: warning: --insecure: server certificates are not verified\n",
+                 stderr);
   }
 }
 
@@ -502,6 +504,7 @@ void FetchRun::OnHeaders(TIdHeaderList* AHeaders) {
     const std::string text = FormatHead(requestLine, request.RawHeaders(), "> ", "\n", true) +
                              FormatHead(response.ResponseText(), *AHeaders, "< ", "\n", true);
     std::fputs(text.c_str(), stderr);
+    PrintChallenges(*AHeaders);
     std::fflush(stderr);
   }
   const std::string head = FormatHead(response.ResponseText(), *AHeaders, "", "\r\n", false);
@@ -512,6 +515,25 @@ void FetchRun::OnHeaders(TIdHeaderList* AHeaders) {
   // response's charset; read in the 8-bit one, the text gives back every
   // byte as it came.
   if (response.ResponseCode() >= 300) response.SetCharSet(String());
+}
+
+// For -v: the schemes a 401 or 407 asks for; the next request's masked
+// "Authorization" line shows the one answered.
+void FetchRun::PrintChallenges(const TIdHeaderList& AHeaders) {
+  const int code = FHttp->Response().ResponseCode();
+  if (code != 401 && code != 407) return;
+  const String name = code == 401 ? u"WWW-Authenticate" : u"Proxy-Authenticate";
+  TStringList values;
+  AHeaders.Extract(name, &values);
+  std::string schemes;
+  for (int i = 0; i < values.Count(); ++i) {
+    const String value(TrimControlsAndSpace(values.Get(i)));
+    schemes += (schemes.empty() ? "" : ", ") + ToUtf8(value.substr(0, value.find(u' ')));
+  }
+  if (!schemes.empty()) {
+    std::fprintf(stderr, "* %s asks for %s\n", code == 401 ? "The server" : "The proxy",
+                 schemes.c_str());
+  }
 }
 
 // Custom "Authorization", "Cookie" and "Proxy-Authorization" lines were given for the servers on
