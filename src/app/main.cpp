@@ -160,17 +160,20 @@ void ShowStartError(bool AWindowed, const QString& AMessage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("wirebench"));
-  // QApplication took its own options out of argv.
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& arg : args) {
+  // The usage needs no window system, so it is printed before Qt looks for
+  // a display (without one, QApplication aborts).
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::fputs(SettingsOptionsUsage, stdout);
       return 0;
     }
   }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("wirebench"));
+  // QApplication took its own options out of argv.
+  const std::vector<std::string> args(argv + 1, argv + argc);
   TWindowRun run;
   try {
     run = ParseArguments(args);

@@ -1,5 +1,7 @@
 #include "cli/CliFetchOutput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +103,47 @@ void TFetchOutputStream::WriteAll(const void* buffer, size_t count) {
     if (n < 0)
       throw EWriteError(FromUtf8(std::string("Cannot write the output: ") + std::strerror(errno)));
     done += static_cast<size_t>(n);
+  }
+  FTotal += static_cast<int64_t>(count);
+}
+
+// --- TFetchOutputFile -----------------------------------------------------------
+
+TFetchOutputFile::TFetchOutputFile(const std::string& AFile)
+    : FFile(AFile), FTemporary(AFile + ".wirebench-XXXXXX") {
+  FFd = ::mkostemp(FTemporary.data(), O_CLOEXEC);
+  if (FFd < 0) {
+    throw EFCreateError(FromUtf8("Cannot create " + FFile + ": " + std::strerror(errno)));
+  }
+  // A new file gets the mode any program's new file gets.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(FFd, 0666 & ~mask);
+}
+
+TFetchOutputFile::~TFetchOutputFile() {
+  if (FFd < 0) return;
+  ::close(FFd);
+  ::unlink(FTemporary.c_str());
+}
+
+void TFetchOutputFile::Commit() {
+  CloseAndRename(FFile);
+}
+
+std::string TFetchOutputFile::KeepPart() {
+  CloseAndRename(FFile + ".part");
+  return FFile + ".part";
+}
+
+void TFetchOutputFile::CloseAndRename(const std::string& ATarget) {
+  const int fd = FFd;
+  FFd = -1;
+  const bool closed = ::close(fd) == 0;
+  if (!closed || ::rename(FTemporary.c_str(), ATarget.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(FTemporary.c_str());
+    throw EWriteError(FromUtf8("Cannot write " + ATarget + ": " + reason));
   }
 }
 
@@ -247,7 +290,8 @@ void FetchProgress::Work(int64_t ACount) {
   if (now - FStart < kProgressDelay || (FShown && now - FLastDraw < kRedrawInterval)) return;
   FShown = true;
   FLastDraw = now;
-  WriteToStderr("\r" + Render(FUpload, ACount, FTotal) + "\x1b[K");
+  const double seconds = std::chrono::duration<double>(now - FStart).count();
+  WriteToStderr("\r" + Render(FUpload, ACount, FTotal, seconds) + "\x1b[K");
 }
 
 void FetchProgress::End() {
@@ -256,9 +300,11 @@ void FetchProgress::End() {
   FShown = false;
 }
 
-std::string FetchProgress::Render(bool AUpload, int64_t ACount, int64_t ATotal) {
+std::string FetchProgress::Render(bool AUpload, int64_t ACount, int64_t ATotal, double ASeconds) {
   std::string text = AUpload ? "sending   " : "receiving ";
-  if (ATotal <= 0) return text + SizeText(ACount);
+  const double rate = ASeconds > 0 ? static_cast<double>(ACount) / ASeconds : 0;
+  const std::string rateText = "  " + SizeText(static_cast<int64_t>(rate)) + "/s";
+  if (ATotal <= 0) return text + SizeText(ACount) + rateText;
   const int64_t count = ACount > ATotal ? ATotal : ACount;
   const int filled = static_cast<int>(count * kBarWidth / ATotal);
   const int percent = static_cast<int>(count * 100 / ATotal);
@@ -266,7 +312,12 @@ std::string FetchProgress::Render(bool AUpload, int64_t ACount, int64_t ATotal) 
           std::string(static_cast<size_t>(kBarWidth - filled), ' ') + "] ";
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "%3d%% ", percent);
-  return text + numbers + SizeText(count) + " / " + SizeText(ATotal);
+  text += numbers + SizeText(count) + " / " + SizeText(ATotal) + rateText;
+  if (rate <= 0) return text;
+  const auto left = static_cast<long long>(static_cast<double>(ATotal - count) / rate + 0.5);
+  std::snprintf(numbers, sizeof numbers, ", %lld:%02lld:%02lld left", left / 3600, left / 60 % 60,
+                left % 60);
+  return text + numbers;
 }
 
 }  // namespace wb

@@ -36,6 +36,8 @@ class TFetchOutputStream : public TStream {
   // Bytes that are not part of a body (heads of -i, decoded text): written
   // straight through, not counted as stream content.
   void WriteRaw(std::string_view AData);
+  // Every byte written, heads and text included.
+  int64_t TotalWritten() const { return FTotal; }
 
  private:
   void WriteAll(const void* buffer, size_t count);
@@ -43,6 +45,34 @@ class TFetchOutputStream : public TStream {
   int FFd;
   bool FOwnsFd;
   int64_t FWritten = 0;
+  int64_t FTotal = 0;
+};
+
+// The -o file: bodies are written to a temporary file beside it, which
+// replaces FILE only once the command is done with it, so a good copy is
+// never emptied by a failed transfer.
+class TFetchOutputFile {
+ public:
+  // Creates the temporary file; raises EFCreateError naming FILE when the
+  // folder does not let it.
+  explicit TFetchOutputFile(const std::string& AFile);
+  // Removes the temporary file unless Commit or KeepPart took it.
+  ~TFetchOutputFile();
+  TFetchOutputFile(const TFetchOutputFile&) = delete;
+  TFetchOutputFile& operator=(const TFetchOutputFile&) = delete;
+
+  int Fd() const { return FFd; }
+  // Closes the file and renames it to FILE.
+  void Commit();
+  // Closes the file and renames it to FILE.part, which it returns.
+  std::string KeepPart();
+
+ private:
+  void CloseAndRename(const std::string& ATarget);
+
+  std::string FFile;
+  std::string FTemporary;
+  int FFd = -1;
 };
 
 // A memory stream for a body that is decoded once it is complete; it refuses
@@ -85,8 +115,9 @@ std::string MaskedHeaderLine(const String& ALine, bool& VMaskNext);
 std::string FormatHead(const String& AFirstLine, const TStrings& AHeaders, std::string_view APrefix,
                        std::string_view AEol, bool AMask);
 
-// A one-line progress bar on standard error, drawn only when it is a
-// terminal and only for bodies that take longer than a second.
+// A one-line progress bar on standard error, for bodies that take longer
+// than a second; the caller enables it only for a terminal that the body
+// is not going to.
 class FetchProgress {
  public:
   explicit FetchProgress(bool AEnabled) : FEnabled(AEnabled) {}
@@ -94,8 +125,10 @@ class FetchProgress {
   void Work(int64_t ACount);
   void End();
 
-  // The bar's text for ACount of ATotal bytes (ATotal <= 0: unknown).
-  static std::string Render(bool AUpload, int64_t ACount, int64_t ATotal);
+  // The line for ACount of ATotal bytes (ATotal <= 0: unknown) after
+  // ASeconds: a bar, the sizes, the rate and, with a known total, the time
+  // left at that rate.
+  static std::string Render(bool AUpload, int64_t ACount, int64_t ATotal, double ASeconds);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "support/Compressors.h"
 #include "support/ExternalServers.h"
 #include "support/FixtureServer.h"
 #include "support/Loopback.h"
+#include "support/Peers.h"
 #include "support/TlsPeers.h"
 
 extern char** environ;
@@ -72,8 +75,13 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& AExtra
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
+    // The proxy variables of the machine running the tests would send the
+    // program elsewhere.
+    const std::string name = AsciiLowerText(entry.substr(0, entry.find('=')));
+    const bool proxy =
+        name == "http_proxy" || name == "https_proxy" || name == "all_proxy" || name == "no_proxy";
     if (entry.starts_with("WIREBENCH_PASSWORD=") || entry.starts_with("WIREBENCH_ANSI_CODEPAGE=") ||
-        replaced(entry)) {
+        proxy || replaced(entry)) {
       continue;
     }
     env.push_back(entry);
@@ -128,7 +136,8 @@ void Drain(int AOut, int AErr, CliResult& VResult, std::chrono::steady_clock::ti
 // Runs wirebench-cli with AArgs; AStderrFd replaces the stderr pipe when set
 // (a terminal for the progress bar).
 CliResult RunCli(std::vector<std::string> AArgs, const std::vector<std::string>& AEnv = {},
-                 int AStderrFd = -1, int ATimeoutMs = 20000) {
+                 int AStderrFd = -1, int ATimeoutMs = 20000, const std::string& ACwd = {},
+                 int AStdoutFd = -1) {
   CliResult result;
   int outPipe[2];
   int errPipe[2];
@@ -136,8 +145,9 @@ CliResult RunCli(std::vector<std::string> AArgs, const std::vector<std::string>&
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, AStdoutFd >= 0 ? AStdoutFd : outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, AStderrFd >= 0 ? AStderrFd : errPipe[1], 2);
+  if (!ACwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, ACwd.c_str());
 
   std::string path = CliPath();
   AArgs.insert(AArgs.begin(), path);
@@ -303,7 +313,7 @@ TEST_F(CliFetch, ExitStatusTellsUsageHttpNetworkAndOtherFailures) {
        4,
        "wirebench-cli: cannot resolve no-such-host..invalid (Socket Error # 11001: Host not "
        "found.)\n"},
-      {{"fetch", "--read-timeout", "300", Server.Url("/silent")},
+      {{"fetch", "--read-timeout", "0.3", Server.Url("/silent")},
        4,
        Server.Url("/silent") + ": Read timed out.\n"},
       {{"fetch", "ftp://ann:secret@127.0.0.1/x"}, 1, "ftp://127.0.0.1/x: Unknown Protocol"},
@@ -408,7 +418,7 @@ TEST_F(CliFetch, CutSlowOrRefusedAnswersExitWithTheirStatus) {
   } cases[] = {
       {{"fetch", Server.Url("/short")}, 4, "after 1024 of 2048 bytes", 1024},
       {{"fetch", Server.Url("/zz")}, 4, "hexadecimal", 3},
-      {{"fetch", "--read-timeout", "3000", "--max-time", "0.8", Server.Url("/trickle")},
+      {{"fetch", "--read-timeout", "3", "--max-time", "0.8", Server.Url("/trickle")},
        4,
        "time limit of 800 ms",
        0},
@@ -440,7 +450,8 @@ TEST_F(CliFetch, AFailureStopsTheList) {
   const CliResult r =
       RunCli({"fetch", Server.Url("/ok"), Server.Url("/missing"), Server.Url("/ok")});
   EXPECT_EQ(r.Exit, 3);
-  EXPECT_EQ(r.Out, "ok");
+  // The 404's own body is written too.
+  EXPECT_EQ(r.Out, "oknot scripted\n");
   EXPECT_EQ(Server.RequestCount(), 2u);
 }
 
@@ -482,9 +493,14 @@ TEST_F(CliFetch, LocationFollowsRedirectsAndLimitsThem) {
   EXPECT_EQ(followed.Exit, 0) << followed.Err;
   EXPECT_EQ(followed.Out, "moved here");
 
-  const CliResult notFollowed = RunCli({"fetch", Server.Url("/old")});
-  EXPECT_EQ(notFollowed.Exit, 3);
-  EXPECT_NE(notFollowed.Err.find("302"), std::string::npos);
+  // Not followed: the redirect's own answer, and where it leads.
+  Server.SetResponse("/said", HttpResponseBytes(301, "see /new", "Location: /new\r\n"));
+  const CliResult notFollowed = RunCli({"fetch", Server.Url("/said")});
+  EXPECT_EQ(notFollowed.Exit, 0) << notFollowed.Err;
+  EXPECT_EQ(notFollowed.Out, "see /new");
+  EXPECT_NE(notFollowed.Err.find("301 Moved Permanently redirects to /new (-L follows it)"),
+            std::string::npos)
+      << notFollowed.Err;
 
   const CliResult ignored = RunCli({"fetch", "--ignore", "302", Server.Url("/old")});
   EXPECT_EQ(ignored.Exit, 0) << ignored.Err;
@@ -566,25 +582,45 @@ TEST_F(CliFetch, RepeatReusesOneKeptAliveConnection) {
   EXPECT_EQ(Server.AcceptedConnections(), 1u);
 }
 
-TEST_F(CliFetch, FormLinesAndDataMakeTheRequestBody) {
+TEST_F(CliFetch, DataOptionsMakeTheRequestBodyAsCurlDoes) {
   TempDir dir;
   const fs::path file = dir.Path / "body.bin";
   const std::string fileBody("line1\nline2\x00end", 15);
   std::ofstream(file, std::ios::binary) << fileBody;
+  const fs::path text = dir.Path / "text.txt";
+  std::ofstream(text, std::ios::binary) << "a b&c";
   Server.SetDefaultResponse(HttpResponseBytes(200, "ok"));
 
+  const std::string form = "application/x-www-form-urlencoded";
   struct Case {
     std::vector<std::string> Args;
     std::string Method;
     std::string Version;
     std::string Body;
+    std::string ContentType;
   } cases[] = {
-      {{"-F", "a=1 2", "-F", "b=x&y"}, "POST", "HTTP/1.0", "a=1%202&b=x&y"},
-      {{"--no-encode-params", "-F", "a=1 2", "-F", "b=x&y"}, "POST", "HTTP/1.0", "a=1 2&b=x&y"},
-      {{"--keep-orig-protocol", "-F", "v=\xC3\xA9"}, "POST", "HTTP/1.1", "v=%C3%A9"},
-      {{"-d", "@" + file.string()}, "POST", "HTTP/1.0", fileBody},
-      {{"-d", "raw text=1&2"}, "POST", "HTTP/1.0", "raw text=1&2"},
-      {{"-X", "PUT", "-d", "@" + file.string()}, "PUT", "HTTP/1.1", fileBody},
+      {{"-d", "a=1&b=2"}, "POST", "HTTP/1.1", "a=1&b=2", form},
+      {{"-d", "a=1", "--data-raw", "@b", "-d", "c=3"}, "POST", "HTTP/1.1", "a=1&@b&c=3", form},
+      {{"-d", "@" + file.string()}, "POST", "HTTP/1.1", fileBody, form},
+      {{"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"},
+       "POST",
+       "HTTP/1.1",
+       fileBody,
+       "application/octet-stream"},
+      {{"--data-urlencode", "q=a b&c/é", "--data-urlencode", "=x+y", "--data-urlencode",
+        "f@" + text.string()},
+       "POST",
+       "HTTP/1.1",
+       "q=a%20b%26c%2F%C3%A9&x%2By&f=a%20b%26c",
+       form},
+      {{"--http1.0", "-d", "v=1"}, "POST", "HTTP/1.0", "v=1", form},
+      {{"-X", "PUT", "-d", "@" + file.string()}, "PUT", "HTTP/1.1", fileBody, form},
+      {{"-X", "PATCH", "-d", "{}", "-H", "Content-Type: application/json"},
+       "PATCH",
+       "HTTP/1.1",
+       "{}",
+       "application/json"},
+      {{"-T", file.string()}, "PUT", "HTTP/1.1", fileBody, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Body);
@@ -600,9 +636,11 @@ TEST_F(CliFetch, FormLinesAndDataMakeTheRequestBody) {
     EXPECT_EQ(request.Version, c.Version);
     EXPECT_EQ(request.Body, c.Body);
     EXPECT_EQ(request.Header("Content-Length"), std::to_string(c.Body.size()));
+    EXPECT_EQ(request.Header("Content-Type"), c.ContentType);
   }
-  const auto requests = Server.Requests();
-  EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+  // -T to a folder URL puts the file under its own name.
+  ASSERT_EQ(RunCli({"fetch", "-T", file.string(), Server.Url("/up/")}).Exit, 0);
+  EXPECT_EQ(Server.Requests().back().Target, "/up/body.bin");
 }
 
 TEST_F(CliFetch, IncludeWritesTheHeadBeforeTheBodyAndHeadersReplaceTypedValues) {
@@ -628,32 +666,48 @@ TEST_F(CliFetch, ProxyGetsTheAbsoluteUrl) {
   EXPECT_EQ(RunCli({"fetch", "--proxy", "127.0.0.1:0", "http://a/"}).Exit, 2);
 }
 
-TEST_F(CliFetch, ProgressBarShowsOnATerminalForASlowBody) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
+// The progress line goes to a terminal, unless the body goes there too or
+// -s asks for silence.
+TEST_F(CliFetch, ProgressLineShowsOnATerminalTheBodyIsNotGoingTo) {
   // 3000 bytes at 100 bytes every 50 ms: about 1.5 s.
   Server.SetResponse(
       "/slow", FixtureResponse::Slowly(HttpResponseBytes(200, std::string(3000, 'z')), 100, 50));
-  const CliResult r = RunCli({"fetch", Server.Url("/slow")}, {}, slave);
-  ::close(slave);
-  std::string terminal;
-  char buffer[4096];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) break;
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    terminal.append(buffer, static_cast<size_t>(n));
+  struct Case {
+    const char* Option;
+    bool BodyToTerminal;
+    bool Progress;
+  } cases[] = {{"-L", false, true}, {"-s", false, false}, {"-L", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Option) + (c.BodyToTerminal ? " to the terminal" : ""));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    const CliResult r = RunCli({"fetch", c.Option, Server.Url("/slow")}, {}, slave, 20000, {},
+                               c.BodyToTerminal ? slave : -1);
+    ::close(slave);
+    std::string terminal;
+    char buffer[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) break;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      terminal.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(master);
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(c.BodyToTerminal ? terminal.size() : r.Out.size(), 3000u);
+    const bool shown = terminal.find("receiving [") != std::string::npos;
+    EXPECT_EQ(shown, c.Progress) << terminal;
+    if (c.Progress) {
+      EXPECT_NE(terminal.find("/ 2.9 KiB  "), std::string::npos) << terminal;
+      EXPECT_NE(terminal.find("B/s, 0:00:0"), std::string::npos) << terminal;
+      EXPECT_NE(terminal.find(" left"), std::string::npos) << terminal;
+    }
   }
-  ::close(master);
-  EXPECT_EQ(r.Exit, 0);
-  EXPECT_EQ(r.Out, std::string(3000, 'z'));
-  EXPECT_NE(terminal.find("receiving ["), std::string::npos) << terminal;
-  EXPECT_NE(terminal.find("/ 2.9 KiB"), std::string::npos) << terminal;
 }
 
 // --- https ---------------------------------------------------------------------------
@@ -726,9 +780,14 @@ TEST(CliFetchTls, TheSystemTrustStoreDoesNotKnowTheTestAuthority) {
   const CliResult folder = RunCli({"fetch", "--capath", Pki().Dir(), url});
   // A folder is looked up by hashed names, which the test folder lacks.
   EXPECT_EQ(folder.Exit, 4) << folder.Err;
+  // A missing file is the user's to fix, found before anything is sent.
   const CliResult missing = RunCli({"fetch", "--cacert", Pki().Dir() + "/none.pem", url});
-  EXPECT_EQ(missing.Exit, 4);
-  EXPECT_NE(missing.Err.find("Could not load the CA file"), std::string::npos) << missing.Err;
+  EXPECT_EQ(missing.Exit, 1);
+  EXPECT_NE(missing.Err.find("cannot read the CA file " + Pki().Dir() +
+                             "/none.pem: No such file or directory"),
+            std::string::npos)
+      << missing.Err;
+  EXPECT_TRUE(nginx.AccessLines().empty());
 }
 
 TEST(CliFetchTls, HttpsThroughTinyproxy) {
@@ -912,6 +971,457 @@ TEST(CliFetchCompressed, NginxGzipAndGzipStaticGiveTheFileBytes) {
     EXPECT_EQ(plain.Exit, 0) << plain.Err;
     EXPECT_TRUE(plain.Out == text);
     EXPECT_EQ(plain.Err.find("Content-Encoding"), std::string::npos) << plain.Err;
+  }
+}
+
+}  // namespace
+}  // namespace wb::test
+
+// --- what a curl user types -------------------------------------------------------
+
+namespace wb::test {
+namespace {
+
+std::string Hex(std::string_view ABytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : ABytes) {
+    text += kDigits[static_cast<unsigned char>(c) >> 4];
+    text += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return text;
+}
+
+// Each line of ARgs against AServer's ATarget: the exit status, standard
+// output and a piece of standard error.
+struct OptionCase {
+  std::vector<std::string> Args;
+  int Exit;
+  std::string Out;
+  std::string ErrPart;  // "" : standard error must be empty
+};
+
+void RunCases(FixtureServer& AServer, const std::vector<OptionCase>& ACases,
+              const std::string& ATarget) {
+  for (const OptionCase& c : ACases) {
+    std::vector<std::string> args = {"fetch"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.push_back(AServer.Url(ATarget));
+    std::string trace;
+    for (const std::string& arg : c.Args) trace += arg + " ";
+    SCOPED_TRACE(trace + ATarget);
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.Exit, c.Exit) << r.Err;
+    EXPECT_EQ(r.Out, c.Out);
+    if (c.ErrPart.empty()) {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_NE(r.Err.find(c.ErrPart), std::string::npos) << r.Err;
+    }
+  }
+}
+
+TEST_F(CliFetch, SilentShowErrorAndFailBundlesMeanWhatTheyMeanToCurl) {
+  const std::string json = "{\"error\":\"no such item\"}";
+  Server.SetResponse("/missing",
+                     HttpResponseBytes(404, json, "Content-Type: application/json\r\n"));
+  Server.SetResponse("/moved", HttpResponseBytes(302, "go", "Location: /missing\r\n"));
+  Server.SetResponse("/ok", HttpResponseBytes(200, "fine"));
+  const std::string line = Server.Url("/missing") + ": HTTP/1.1 404 Not Found";
+  RunCases(Server,
+           {
+               {{"-s"}, 0, "fine", ""},
+               {{"-sS"}, 0, "fine", ""},
+               {{"-fsSL"}, 0, "fine", ""},
+           },
+           "/ok");
+  RunCases(Server,
+           {
+               // The body of an error status is written, and the status fails.
+               {{}, 3, json, line},
+               {{"-s"}, 3, json, ""},
+               {{"-sS"}, 3, json, line},
+               {{"-f"}, 3, "", line},
+               {{"-fs"}, 3, "", ""},
+               {{"-i"},
+                3,
+                "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(json.size()) + "\r\n\r\n" + json,
+                line},
+               {{"--ignore", "404"}, 0, "", ""},
+           },
+           "/missing");
+  RunCases(Server,
+           {
+               {{"-sSL"}, 3, json, line},
+               {{"-fsSL"}, 3, "", line},
+               {{"-fsL"}, 3, "", ""},
+               {{"-fs"}, 0, "go", ""},
+           },
+           "/moved");
+}
+
+TEST_F(CliFetch, HeadDumpHeaderRefererWriteOutAndSchemelessUrls) {
+  Server.SetResponse("/page", HttpResponseBytes(200, "body!", "Content-Type: text/plain\r\n"));
+  Server.SetResponse("/hop", HttpResponseBytes(301, "", "Location: /page\r\n"));
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n";
+  const CliResult headOnly = RunCli({"fetch", "-I", Server.Url("/page")});
+  EXPECT_EQ(headOnly.Exit, 0) << headOnly.Err;
+  EXPECT_EQ(headOnly.Out, head);
+  EXPECT_EQ(Server.Requests().back().Method, "HEAD");
+
+  TempDir dir;
+  const fs::path heads = dir.Path / "heads.txt";
+  const CliResult r =
+      RunCli({"fetch", "-L", "-e", "http://from.example/", "-D", heads.string(), "-w",
+              "\\n%{http_code} %{size_download} %{num_redirects} %{content_type} "
+              "%{url_effective} %%",
+              Server.HostPort() + "/hop"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "body!\n200 5 1 text/plain " + Server.Url("/page") + " %");
+  EXPECT_EQ(
+      ReadFile(heads),
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: /page\r\nContent-Length: 0\r\n\r\n" + head);
+  EXPECT_EQ(Server.Requests().back().Header("Referer"), "http://from.example/");
+
+  const CliResult timed = RunCli({"fetch", "-o", "/dev/null", "-w", "%{time_total}",
+                                  "--connect-timeout", "2.5", Server.Url("/page")});
+  EXPECT_EQ(timed.Exit, 0) << timed.Err;
+  EXPECT_GT(std::stod(timed.Out), 0.0);
+  EXPECT_LT(std::stod(timed.Out), 10.0);
+}
+
+TEST_F(CliFetch, RemoteNameAndSafeOutputFiles) {
+  TempDir dir;
+  const fs::path page = dir.Path / "page.html";
+  Server.SetResponse("/page.html", HttpResponseBytes(200, "new copy"));
+  Server.SetResponse("/gone", HttpResponseBytes(404, "not here"));
+  Server.SetResponse("/cut",
+                     FixtureResponse::Closing("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" +
+                                              std::string(40, 'c')));
+  RefusingPort refusing;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/";
+  const auto good = [&page] { std::ofstream(page, std::ios::binary) << "good copy"; };
+
+  // A failure before any byte, or -f on an error status, leaves the file.
+  good();
+  EXPECT_EQ(RunCli({"fetch", "-o", page.string(), refused}).Exit, 4);
+  EXPECT_EQ(ReadFile(page), "good copy");
+  EXPECT_EQ(RunCli({"fetch", "-f", "-o", page.string(), Server.Url("/gone")}).Exit, 3);
+  EXPECT_EQ(ReadFile(page), "good copy");
+  // A cut body stays beside it, named in the message.
+  const CliResult cut = RunCli({"fetch", "-o", page.string(), Server.Url("/cut")});
+  EXPECT_EQ(cut.Exit, 4);
+  EXPECT_EQ(ReadFile(page), "good copy");
+  EXPECT_EQ(ReadFile(page.string() + ".part"), std::string(40, 'c'));
+  EXPECT_NE(cut.Err.find("the 40 bytes that arrived are in " + page.string() + ".part"),
+            std::string::npos)
+      << cut.Err;
+  // A complete body replaces it; an error's complete body too, as curl.
+  EXPECT_EQ(RunCli({"fetch", "-o", page.string(), Server.Url("/page.html")}).Exit, 0);
+  EXPECT_EQ(ReadFile(page), "new copy");
+  EXPECT_EQ(RunCli({"fetch", "-o", page.string(), Server.Url("/gone")}).Exit, 3);
+  EXPECT_EQ(ReadFile(page), "not here");
+  // No temporary file is left behind.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path)) ++files;
+  EXPECT_EQ(files, 2u);
+
+  const CliResult dash = RunCli({"fetch", "-o", "-", Server.Url("/page.html")});
+  EXPECT_EQ(dash.Out, "new copy");
+  const CliResult remote =
+      RunCli({"fetch", "-sO", Server.Url("/page.html?x=1")}, {}, -1, 20000, dir.Path.string());
+  EXPECT_EQ(remote.Exit, 0) << remote.Err;
+  EXPECT_EQ(ReadFile(page), "new copy");
+  EXPECT_EQ(RunCli({"fetch", "-O", Server.Url("/")}, {}, -1, 20000, dir.Path.string()).Exit, 2);
+}
+
+TEST_F(CliFetch, ResolveIpVersionsAndCookiesOnTheCommandLine) {
+  Server.SetDefaultResponse(HttpResponseBytes(200, "ok"));
+  const std::string port = std::to_string(Server.Port());
+  const CliResult r = RunCli({"fetch", "--resolve", "Shop.Test:" + port + ":127.0.0.1", "-b",
+                              "a=1; b=2", "-4", "http://shop.test:" + port + "/x"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  const FixtureRequest request = Server.Requests().back();
+  EXPECT_EQ(request.Header("Host"), "shop.test:" + port);
+  EXPECT_EQ(request.Header("Cookie"), "a=1; b=2");
+  // -6 looks for an IPv6 address of an IPv4 literal, and -4 the other way.
+  const CliResult six = RunCli({"fetch", "-6", Server.Url("/x")});
+  EXPECT_EQ(six.Exit, 4) << six.Err;
+  EXPECT_NE(six.Err.find("cannot resolve 127.0.0.1"), std::string::npos) << six.Err;
+  EXPECT_EQ(RunCli({"fetch", "-4", "http://[::1]:" + port + "/"}).Exit, 4);
+  EXPECT_EQ(RunCli({"fetch", "--resolve", "a.test:x:127.0.0.1", "http://a.test/"}).Exit, 2);
+}
+
+TEST_F(CliFetch, ProxyOptionAndTheEnvironmentAsCurlReadsThem) {
+  Server.SetDefaultResponse(HttpResponseBytes(200, "via"));
+  const std::string proxy = "http://" + Server.HostPort();
+  const std::string target = "http://origin.invalid/p";
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Env;
+    bool ThroughProxy;
+  } cases[] = {
+      {{"-x", proxy}, {}, true},
+      {{"-x", Server.HostPort()}, {}, true},
+      {{}, {"http_proxy=" + proxy}, true},
+      {{}, {"ALL_PROXY=" + proxy}, true},
+      // HTTP_PROXY is not read: a CGI program gets the client's "Proxy:"
+      // header under that name.
+      {{}, {"HTTP_PROXY=" + proxy}, false},
+      {{}, {"http_proxy=" + proxy, "NO_PROXY=.invalid"}, false},
+      {{"-x", proxy, "--noproxy", "*"}, {}, false},
+      {{"-x", "http://u:p%40ss@" + Server.HostPort()}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.empty() ? c.Env[0] : c.Args[1]);
+    std::vector<std::string> args = {"fetch", "--connect-timeout", "2"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.push_back(target);
+    const size_t before = Server.RequestCount();
+    const CliResult r = RunCli(args, c.Env);
+    if (c.ThroughProxy) {
+      EXPECT_EQ(r.Exit, 0) << r.Err;
+      ASSERT_EQ(Server.RequestCount(), before + 1);
+      EXPECT_EQ(Server.Requests().back().Target, target);
+    } else {
+      EXPECT_EQ(r.Exit, 4) << r.Err;
+      EXPECT_NE(r.Err.find("cannot resolve origin.invalid"), std::string::npos) << r.Err;
+      EXPECT_EQ(Server.RequestCount(), before);
+    }
+  }
+  // "u:p@ss" in Base64, to the proxy only.
+  EXPECT_EQ(Server.Requests().back().Header("Proxy-Authorization"), "Basic dTpwQHNz");
+  EXPECT_EQ(RunCli({"fetch", "-x", "ftp://p:1", target}).Exit, 2);
+  EXPECT_EQ(RunCli({"fetch", target}, {"http_proxy=http://p:0"}).Exit, 2);
+}
+
+TEST(CliFetchProxy, TheProxyEnvironmentThroughTinyproxyWithItsPassword) {
+  if (FindProgram("tinyproxy").empty()) {
+    if (RequirePeers()) FAIL() << "tinyproxy is missing";
+    GTEST_SKIP() << "tinyproxy is missing";
+  }
+  FixtureServer origin;
+  origin.SetResponse("/p", HttpResponseBytes(200, "origin"));
+  TinyProxy proxy("ann", "pw1");
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.Port());
+  const CliResult r =
+      RunCli({"fetch", "-v", origin.Url("/p")}, {"http_proxy=http://ann:pw1@" + at});
+  EXPECT_EQ(r.Exit, 0) << r.Err << proxy.Log();
+  EXPECT_EQ(r.Out, "origin");
+  EXPECT_NE(r.Err.find("* Using HTTP proxy " + at + ", as user ann"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find("pw1"), std::string::npos) << r.Err;
+  ASSERT_EQ(origin.RequestCount(), 1u);
+  // The proxy's credentials stay with the proxy.
+  EXPECT_EQ(origin.Requests()[0].Header("Proxy-Authorization"), "");
+  EXPECT_NE(origin.Requests()[0].Header("Via"), "");
+
+  const CliResult refused =
+      RunCli({"fetch", "--proxy-user", "ann:wrong", "-x", at, origin.Url("/p")});
+  EXPECT_EQ(refused.Exit, 3) << refused.Err;
+  // tinyproxy refuses with a 401 of its own.
+  EXPECT_NE(refused.Err.find(origin.Url("/p") + ": HTTP/1.0 401"), std::string::npos)
+      << refused.Err;
+  EXPECT_EQ(origin.RequestCount(), 1u);
+}
+
+// The SOCKS5 negotiation itself is the socket layer's; here: the options
+// reach it, and the connection goes to the proxy, not to the target.
+TEST_F(CliFetch, SocksProxyOptionsConnectToTheProxy) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-x", "socks5h://u:p@127.0.0.1:PORT"},
+        std::vector<std::string>{"--socks5-hostname", "127.0.0.1:PORT"},
+        std::vector<std::string>{"-x", "socks5://127.0.0.1:PORT", "--proxy-user", "u:p"}}) {
+    SCOPED_TRACE(options[1]);
+    LoopbackListener listener;
+    std::vector<std::string> args = {"fetch", "-v", "--max-time", "2"};
+    for (std::string option : options) {
+      const size_t port = option.find("PORT");
+      if (port != std::string::npos) option.replace(port, 4, std::to_string(listener.Port()));
+      args.push_back(option);
+    }
+    args.push_back("http://target.invalid/x");
+    std::thread accept([&listener] { listener.Accept(3000); });
+    const CliResult r = RunCli(args, {"ALL_PROXY=http://127.0.0.1:1"});
+    accept.join();
+    EXPECT_NE(r.Exit, 0);
+    const bool remote = options[1].starts_with("socks5h") || options[0] == "--socks5-hostname";
+    EXPECT_NE(r.Err.find("* Using SOCKS5 proxy 127.0.0.1:" + std::to_string(listener.Port()) +
+                         (remote ? " (the proxy resolves" : " (the host name is resolved here")),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("* Connecting to 127.0.0.1"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("cannot resolve target.invalid"), std::string::npos) << r.Err;
+  }
+}
+
+TEST_F(CliFetch, CredentialsFromTheUrlAndAuthSchemeOptions) {
+  FixtureServer other;
+  other.SetDefaultResponse(HttpResponseBytes(200, "other"));
+  Server.SetResponse("/away",
+                     HttpResponseBytes(302, "", "Location: " + other.Url("/landing") + "\r\n"));
+  Server.SetResponse("/in", HttpResponseBytes(200, "in"));
+  const std::string withUser = "http://alice:s%3Acret@" + Server.HostPort();
+  const CliResult r = RunCli({"fetch", "-v", "-L", withUser + "/in", withUser + "/away"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "inother");
+  // "alice:s:cret" in Base64.
+  EXPECT_EQ(Server.Requests()[0].Header("Authorization"), "Basic YWxpY2U6czpjcmV0");
+  ASSERT_EQ(other.RequestCount(), 1u);
+  EXPECT_EQ(other.Requests()[0].Header("Authorization"), "");
+  for (const char* secret : {"s%3Acret", "s:cret", "YWxpY2U6czpjcmV0"}) {
+    EXPECT_EQ(r.Err.find(secret), std::string::npos) << secret << "\n" << r.Err;
+  }
+
+  // -u NAME with no password and no terminal: an error, nothing sent.
+  const size_t before = Server.RequestCount();
+  const CliResult noPassword = RunCli({"fetch", "-u", "alice", Server.Url("/in")});
+  EXPECT_EQ(noPassword.Exit, 2);
+  EXPECT_NE(noPassword.Err.find("without a password"), std::string::npos) << noPassword.Err;
+  EXPECT_EQ(Server.RequestCount(), before);
+
+  // --anyauth and --digest send nothing before the server asks.
+  Server.SetResponses("/private",
+                      {HttpResponseBytes(401, "who?", "WWW-Authenticate: Basic realm=\"r\"\r\n"),
+                       HttpResponseBytes(200, "welcome")});
+  const CliResult any = RunCli({"fetch", "--anyauth", "-u", "a:b", Server.Url("/private")});
+  EXPECT_EQ(any.Exit, 0) << any.Err;
+  EXPECT_EQ(any.Out, "welcome");
+  const auto requests = Server.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 2].Header("Authorization"), "");
+  EXPECT_EQ(requests.back().Header("Authorization"), "Basic YTpi");
+}
+
+// Each part as Python's email package reads it: name, file name, type and
+// the content in hex.
+std::string PartsByPython(const std::string& AContentType, const std::string& ABody) {
+  TempDir dir;
+  const fs::path message = dir.Path / "message";
+  std::ofstream(message, std::ios::binary) << "Content-Type: " << AContentType << "\r\n\r\n"
+                                           << ABody;
+  const fs::path script = dir.Path / "parse.py";
+  std::ofstream(script) << "import email, email.policy, sys\n"
+                           "m = email.message_from_binary_file(open(sys.argv[1], 'rb'),\n"
+                           "    policy=email.policy.HTTP)\n"
+                           "assert m.is_multipart() and not m.defects, m.defects\n"
+                           "for p in m.iter_parts():\n"
+                           "    assert not p.defects, p.defects\n"
+                           "    print(p.get_param('name', header='content-disposition'),\n"
+                           "          p.get_filename() or '-', p.get('content-type', '-'),\n"
+                           "          p.get_payload(decode=True).hex())\n";
+  const CliResult parsed = [&] {
+    CliResult r;
+    const std::string command =
+        PythonHttpServer::Interpreter() + " " + script.string() + " " + message.string() + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n = 0;
+    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.Out.append(buffer, n);
+    r.Exit = pipe ? ::pclose(pipe) : -1;
+    return r;
+  }();
+  EXPECT_EQ(parsed.Exit, 0) << parsed.Out;
+  return parsed.Out;
+}
+
+TEST_F(CliFetch, FormPartsAreMultipartAsAParserReadsThem) {
+  if (!PythonHttpServer::Available()) WB_PEER_MISSING(PythonMissing());
+  TempDir dir;
+  // The parser reads CR LF inside a part as LF: the bytes are compared
+  // exactly on the wire below.
+  const std::string photo("\xFF\xD8\xFF\xE0 jpeg\n--bytes\x00", 16);
+  std::ofstream(dir.Path / "photo.jpg", std::ios::binary) << photo;
+  std::ofstream(dir.Path / "notes.txt", std::ios::binary) << "from a file";
+  Server.SetDefaultResponse(HttpResponseBytes(200, "ok"));
+  const CliResult r = RunCli(
+      {"fetch", "-F", "note=a b&c", "-F", "x=1+1", "-F", "f=@" + (dir.Path / "photo.jpg").string(),
+       "-F", "g=@" + (dir.Path / "notes.txt").string() + ";type=text/x-notes;filename=n.txt", "-F",
+       "h=<" + (dir.Path / "notes.txt").string(), Server.Url("/form")});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const FixtureRequest request = Server.Requests().back();
+  EXPECT_EQ(request.Method, "POST");
+  EXPECT_EQ(request.Version, "HTTP/1.1");
+  const std::string type = request.Header("Content-Type");
+  EXPECT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
+  EXPECT_NE(request.Body.find("Content-Type: image/jpeg\r\n\r\n" + photo + "\r\n--"),
+            std::string::npos);
+  EXPECT_EQ(PartsByPython(type, request.Body),
+            "note - - " + Hex("a b&c") + "\nx - - " + Hex("1+1") + "\nf photo.jpg image/jpeg " +
+                Hex(photo) + "\ng n.txt text/x-notes " + Hex("from a file") + "\nh - - " +
+                Hex("from a file") + "\n");
+  EXPECT_EQ(RunCli({"fetch", "-F", "f=@" + (dir.Path / "none").string(), Server.Url("/form")}).Exit,
+            1);
+}
+
+TEST_F(CliFetch, HelpListsTheOptionsInGroupsACurlUserKnows) {
+  const CliResult r = RunCli({"fetch", "--help"});
+  EXPECT_EQ(r.Exit, 0);
+  size_t last = 0;
+  for (const char* group :
+       {"\nRequest:\n", "\nAuthentication:\n", "\nConnection:\n", "\nRedirects and cookies:\n",
+        "\nTLS:\n", "\nOutput:\n", "\nExit status:"}) {
+    const size_t at = r.Out.find(group);
+    EXPECT_NE(at, std::string::npos) << group;
+    EXPECT_GT(at, last) << group;
+    last = at;
+  }
+  for (const char* option :
+       {"-X, --request",     "-d, --data",      "--data-urlencode", "-F, --form",
+        "-T, --upload-file", "-u, --user",      "--digest",         "-x, --proxy",
+        "--socks5-hostname", "--resolve",       "-4, --ipv4",       "-m, --max-time",
+        "-L, --location",    "--cacert",        "-o, --output",     "-O, --remote-name",
+        "-D, --dump-header", "-w, --write-out", "-f, --fail",       "-s, --silent",
+        "-S, --show-error",  "-I, --head",      "-e, --referer",    "-b, --cookie"}) {
+    EXPECT_NE(r.Out.find(option), std::string::npos) << option;
+  }
+}
+
+// Reads one request and drops its body: the count of body bytes.
+int64_t DiscardOneUpload(LoopbackListener& AListener) {
+  UniqueFd fd = AListener.Accept(10000);
+  if (!fd.Valid()) return -1;
+  std::string head;
+  char c = 0;
+  while (!head.ends_with("\r\n\r\n") && ::recv(fd.Get(), &c, 1, 0) == 1) head += c;
+  const std::string lower = AsciiLowerText(head);
+  const size_t at = lower.find("content-length:");
+  if (at == std::string::npos) return -1;
+  const int64_t length = std::stoll(head.substr(at + 15));
+  std::vector<char> buffer(1 << 20);
+  int64_t received = 0;
+  while (received < length) {
+    const ssize_t n = ::recv(fd.Get(), buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    received += n;
+  }
+  SendAll(fd.Get(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  return received;
+}
+
+// A 1 GiB file (sparse: no disk space) goes out as it is read.
+TEST_F(CliFetch, UploadsOfAGibibyteKeepMemoryFlat) {
+  TempDir dir;
+  const fs::path big = dir.Path / "big.bin";
+  std::ofstream(big).close();
+  fs::resize_file(big, int64_t{1} << 30);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-T", big.string()},
+        std::vector<std::string>{"-F", "f=@" + big.string()}}) {
+    SCOPED_TRACE(options[0]);
+    LoopbackListener listener;
+    int64_t received = 0;
+    std::thread server([&] { received = DiscardOneUpload(listener); });
+    std::vector<std::string> args = {"fetch"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("http://127.0.0.1:" + std::to_string(listener.Port()) + "/up");
+    const CliResult r = RunCli(args, {}, -1, 120'000);
+    server.join();
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "ok");
+    EXPECT_GE(received, int64_t{1} << 30);
+    EXPECT_LT(r.MaxRssKb, kFlatRssKb) << "peak RSS in KiB";
   }
 }
 
