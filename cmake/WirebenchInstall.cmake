@@ -37,6 +37,13 @@ get_directory_property(wirebench_have_psl DIRECTORY src/http DEFINITION WIREBENC
 if(wirebench_have_psl OR WIREBENCH_HAVE_PSL)
   string(APPEND wirebench_pc_requires_private ", libpsl")
 endif()
+# A build that installs only the static library lists them as plain
+# requirements, so that `pkg-config --libs wirebench` links it as well.
+set(wirebench_pc_requires "openssl >= 3")
+if(NOT BUILD_SHARED_LIBS)
+  string(APPEND wirebench_pc_requires ", ${wirebench_pc_requires_private}")
+  set(wirebench_pc_requires_private "")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wirebench.pc.in ${PROJECT_BINARY_DIR}/wirebench.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/wirebench.pc DESTINATION ${wirebench_pkgconfig_dir}
   COMPONENT dev)
