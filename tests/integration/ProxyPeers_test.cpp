@@ -160,6 +160,41 @@ TEST(Squid, ProxyCredentialsForPlainRequestsAndTunnels) {
   EXPECT_EQ(origin.RequestCount(), 2u);
 }
 
+TEST(Squid, DigestProxyChallengesForPlainRequestsAndTunnels) {
+  if (!SquidProxy::Available()) WB_PEER_MISSING("squid with its auth helpers and htpasswd");
+  SquidProxy squid("ann", "pw", /*ADigest=*/true);
+  FixtureServer origin;
+  origin.SetDefaultResponse(HttpResponseBytes(200, "origin ok"));
+  const TestPki& pki = Pki();
+  ScriptedTlsServer tlsOrigin(pki.CertPath("good"), pki.KeyPath("good"),
+                              TlsScript{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\norigin ok"});
+  auto http = SquidClient(squid, u"pw");
+  // A proxy's challenge is answered only through the event.
+  http->ProxyParams().SetBasicAuthentication(false);
+  http->SetHTTPOptions({hoInProcessAuth});
+  http->SetOnProxyAuthorization(
+      [](TComponent*, TIdAuthentication*, bool& AHandled) { AHandled = true; });
+  auto* tls = CreateComponent<TIdTLSIOHandler>(http.get());
+  tls->SetCAFile(U(pki.CAPath()));
+  http->SetIOHandler(tls);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(http->Get(U(origin.Url("/plain"))), u"origin ok") << squid.Log();
+  }
+  EXPECT_EQ(http->ProxyParams().Authentication()->SchemeName(), u"Digest");
+  EXPECT_EQ(http->Get(U("https://127.0.0.1:" + std::to_string(tlsOrigin.Port()) + "/tunnel")),
+            u"origin ok")
+      << squid.Log();
+  for (const FixtureRequest& request : origin.Requests()) {
+    EXPECT_EQ(request.Header("Proxy-Authorization"), "") << request.Head;
+  }
+  std::vector<std::string> answered;
+  for (const std::string& line : squid.AccessLines()) {
+    if (line.find(" ann ") != std::string::npos) answered.push_back(line);
+  }
+  ASSERT_GE(answered.size(), 3u) << squid.Log();
+  EXPECT_NE(answered.back().find("TCP_TUNNEL/200 "), std::string::npos) << answered.back();
+}
+
 // --- SOCKS5 ------------------------------------------------------------------------
 
 // A client whose TLS handler (plain for http URLs) goes through the SOCKS5

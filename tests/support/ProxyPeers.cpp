@@ -113,10 +113,10 @@ std::string ApacheDigestServer::Log() const {
 
 bool SquidProxy::Available() {
   return ::access(kBinary, X_OK) == 0 && ::access(kHelper, X_OK) == 0 &&
-         !FindProgram("htpasswd").empty();
+         ::access(kDigestHelper, X_OK) == 0 && !FindProgram("htpasswd").empty();
 }
 
-SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword)
+SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword, bool ADigest)
     : FolderPeer("wirebench-squid") {
   const std::string dir = FDir.Path();
   OpenToOthers(dir);
@@ -127,16 +127,23 @@ SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword)
   const std::string passwords = dir + "/passwords";
   const std::string command = FindProgram("htpasswd") + " -b -c -m '" + passwords + "' '" + AUser +
                               "' '" + APassword + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("htpasswd failed");
+  if (ADigest) {
+    // digest_file_auth reads plain "user:password" lines.
+    WriteFile(passwords, AUser + ":" + APassword + "\n");
+  } else if (std::system(command.c_str()) != 0) {
+    throw std::runtime_error("htpasswd failed");
+  }
   ::chmod(passwords.c_str(), 0644);
+  const std::string scheme = ADigest ? "digest" : "basic";
   auto prepare = [&](uint16_t APort) {
     std::ostringstream c;
     c << "http_port 127.0.0.1:" << APort << "\npid_filename " << dir << "/var/squid.pid\n"
       << "cache_log " << dir << "/var/cache.log\naccess_log stdio:" << dir
       << "/var/access.log squid\ncache deny all\ncache_mem 1 MB\ncoredump_dir " << dir
       << "/var\nshutdown_lifetime 0 seconds\n"
-      << "auth_param basic program " << kHelper << " " << passwords << "\n"
-      << "auth_param basic realm wb\nauth_param basic children 1 startup=1 idle=1\n"
+      << "auth_param " << scheme << " program " << (ADigest ? kDigestHelper : kHelper) << " "
+      << passwords << "\nauth_param " << scheme << " realm wb\nauth_param " << scheme
+      << " children 1 startup=1 idle=1\n"
       << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n"
       // No name is ever looked up: the tests use addresses.
       << "dns_nameservers 127.0.0.1\nhosts_file none\n";

@@ -47,15 +47,18 @@ class ApacheDigestServer : public FolderPeer {
 
 // Squid as a forwarding proxy on 127.0.0.1 (no cache) that asks for Basic
 // proxy credentials, checked by its basic_ncsa_auth helper against a
-// password file made by htpasswd. CONNECT is allowed to any port. The
-// access log has Squid's native format (result/status, method, URL, user).
+// password file made by htpasswd, or with ADigest for Digest credentials
+// (realm "wb"), checked by its digest_file_auth helper. CONNECT is allowed
+// to any port. The access log has Squid's native format (result/status,
+// method, URL, user).
 class SquidProxy : public FolderPeer {
  public:
   static constexpr const char* kBinary = "/usr/sbin/squid";
   static constexpr const char* kHelper = "/usr/lib/squid/basic_ncsa_auth";
+  static constexpr const char* kDigestHelper = "/usr/lib/squid/digest_file_auth";
   static bool Available();
 
-  SquidProxy(const std::string& AUser, const std::string& APassword);
+  SquidProxy(const std::string& AUser, const std::string& APassword, bool ADigest = false);
   std::vector<std::string> AccessLines() const;
   std::string Log() const;
 };
