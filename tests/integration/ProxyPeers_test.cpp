@@ -112,22 +112,32 @@ TComponentPtr<TIdHTTP> SquidClient(const SquidProxy& AProxy, const String& APass
   return http;
 }
 
+// An http and an https origin that answer "origin ok" and keep what they
+// received.
+struct Origins {
+  Origins() { Plain.SetDefaultResponse(HttpResponseBytes(200, "origin ok")); }
+  // A TLS handler for AHttp that trusts the test authority.
+  static void UseTls(TIdHTTP& AHttp) {
+    auto* tls = CreateComponent<TIdTLSIOHandler>(&AHttp);
+    tls->SetCAFile(U(Pki().CAPath()));
+    AHttp.SetIOHandler(tls);
+  }
+  FixtureServer Plain;
+  ScriptedTlsServer Tls{Pki().CertPath("good"), Pki().KeyPath("good"),
+                        TlsScript{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\norigin ok"}};
+};
+
 TEST(Squid, ProxyCredentialsForPlainRequestsAndTunnels) {
   if (!SquidProxy::Available()) WB_PEER_MISSING("squid with basic_ncsa_auth and htpasswd");
   SquidProxy squid("ann", "pw");
-  FixtureServer origin;
-  origin.SetDefaultResponse(HttpResponseBytes(200, "origin ok"));
-  const TestPki& pki = Pki();
-  ScriptedTlsServer tlsOrigin(pki.CertPath("good"), pki.KeyPath("good"),
-                              TlsScript{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\norigin ok"});
+  Origins origins;
+  FixtureServer& origin = origins.Plain;
   auto http = SquidClient(squid, u"pw");
-  auto* tls = CreateComponent<TIdTLSIOHandler>(http.get());
-  tls->SetCAFile(U(pki.CAPath()));
-  http->SetIOHandler(tls);
+  origins.UseTls(*http);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(http->Get(U(origin.Url("/plain"))), u"origin ok") << squid.Log();
   }
-  EXPECT_EQ(http->Get(U("https://127.0.0.1:" + std::to_string(tlsOrigin.Port()) + "/tunnel")),
+  EXPECT_EQ(http->Get(U("https://127.0.0.1:" + std::to_string(origins.Tls.Port()) + "/tunnel")),
             u"origin ok")
       << squid.Log();
   // The proxy's credentials reach the proxy only.
@@ -135,7 +145,7 @@ TEST(Squid, ProxyCredentialsForPlainRequestsAndTunnels) {
     EXPECT_EQ(request.Header("Proxy-Authorization"), "") << request.Head;
     EXPECT_EQ(request.Header("Authorization"), "");
   }
-  for (const std::string& head : tlsOrigin.Heads()) {
+  for (const std::string& head : origins.Tls.Heads()) {
     EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
   }
   // (Lines of other kinds come from the probe that saw Squid listening.)
@@ -163,25 +173,20 @@ TEST(Squid, ProxyCredentialsForPlainRequestsAndTunnels) {
 TEST(Squid, DigestProxyChallengesForPlainRequestsAndTunnels) {
   if (!SquidProxy::Available()) WB_PEER_MISSING("squid with its auth helpers and htpasswd");
   SquidProxy squid("ann", "pw", /*ADigest=*/true);
-  FixtureServer origin;
-  origin.SetDefaultResponse(HttpResponseBytes(200, "origin ok"));
-  const TestPki& pki = Pki();
-  ScriptedTlsServer tlsOrigin(pki.CertPath("good"), pki.KeyPath("good"),
-                              TlsScript{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\norigin ok"});
+  Origins origins;
+  FixtureServer& origin = origins.Plain;
   auto http = SquidClient(squid, u"pw");
   // A proxy's challenge is answered only through the event.
   http->ProxyParams().SetBasicAuthentication(false);
   http->SetHTTPOptions({hoInProcessAuth});
   http->SetOnProxyAuthorization(
       [](TComponent*, TIdAuthentication*, bool& AHandled) { AHandled = true; });
-  auto* tls = CreateComponent<TIdTLSIOHandler>(http.get());
-  tls->SetCAFile(U(pki.CAPath()));
-  http->SetIOHandler(tls);
+  origins.UseTls(*http);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(http->Get(U(origin.Url("/plain"))), u"origin ok") << squid.Log();
   }
   EXPECT_EQ(http->ProxyParams().Authentication()->SchemeName(), u"Digest");
-  EXPECT_EQ(http->Get(U("https://127.0.0.1:" + std::to_string(tlsOrigin.Port()) + "/tunnel")),
+  EXPECT_EQ(http->Get(U("https://127.0.0.1:" + std::to_string(origins.Tls.Port()) + "/tunnel")),
             u"origin ok")
       << squid.Log();
   for (const FixtureRequest& request : origin.Requests()) {
