@@ -52,13 +52,17 @@ void OpenToOthers(const std::string& ADir) {
 
 }  // namespace
 
-std::vector<std::string> FolderPeer::LogLines(const std::string& ARelativePath) const {
+std::vector<std::string> FolderPeer::LogLines(const std::string& ARelativePath,
+                                              size_t AAtLeast) const {
   // Servers write a line when a request ends, after the answer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<std::string> lines;
-  std::istringstream in(ReadFile(FDir.Path() + "/" + ARelativePath));
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
+  for (int attempt = 0; attempt < 30 && (attempt == 0 || lines.size() < AAtLeast); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lines.clear();
+    std::istringstream in(ReadFile(FDir.Path() + "/" + ARelativePath));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) lines.push_back(line);
+    }
   }
   return lines;
 }
@@ -101,8 +105,8 @@ ApacheDigestServer::ApacheDigestServer(const std::string& AUser, const std::stri
       "apache2", std::vector<std::string>{kBinary, "-X", "-f", dir + "/httpd.conf"}, dir, prepare);
 }
 
-std::vector<std::string> ApacheDigestServer::AccessLines() const {
-  return LogLines("access.log");
+std::vector<std::string> ApacheDigestServer::AccessLines(size_t AAtLeast) const {
+  return LogLines("access.log", AAtLeast);
 }
 
 std::string ApacheDigestServer::Log() const {
@@ -153,8 +157,8 @@ SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword, b
       "squid", std::vector<std::string>{kBinary, "-N", "-f", dir + "/squid.conf"}, dir, prepare);
 }
 
-std::vector<std::string> SquidProxy::AccessLines() const {
-  return LogLines("var/access.log");
+std::vector<std::string> SquidProxy::AccessLines(size_t AAtLeast) const {
+  return LogLines("var/access.log", AAtLeast);
 }
 
 std::string SquidProxy::Log() const {

@@ -23,8 +23,8 @@ class FolderPeer {
  protected:
   explicit FolderPeer(const std::string& APrefix) : FDir(APrefix) {}
   // The lines of a log file in the folder, once the peer had a moment to
-  // write them.
-  std::vector<std::string> LogLines(const std::string& ARelativePath) const;
+  // write them, and at least AAtLeast of them (waiting up to 3 s).
+  std::vector<std::string> LogLines(const std::string& ARelativePath, size_t AAtLeast) const;
 
   TempDir FDir;
   std::unique_ptr<PeerProcess> FProcess;
@@ -41,7 +41,7 @@ class ApacheDigestServer : public FolderPeer {
   static bool Available();
 
   ApacheDigestServer(const std::string& AUser, const std::string& APassword);
-  std::vector<std::string> AccessLines() const;
+  std::vector<std::string> AccessLines(size_t AAtLeast = 0) const;
   std::string Log() const;
 };
 
@@ -59,7 +59,7 @@ class SquidProxy : public FolderPeer {
   static bool Available();
 
   SquidProxy(const std::string& AUser, const std::string& APassword, bool ADigest = false);
-  std::vector<std::string> AccessLines() const;
+  std::vector<std::string> AccessLines(size_t AAtLeast = 0) const;
   std::string Log() const;
 };
 
