@@ -59,22 +59,29 @@ TEST(ApacheDigest, GetAndPostReusingTheNonceOnOneConnection) {
   TStringList form;
   form.Add(u"a=1");
   EXPECT_EQ(http->Post(U(Url(apache.Port(), "/hello.txt")), &form), u"hello from apache\n");
-  const auto lines = apache.AccessLines();
-  ASSERT_EQ(lines.size(), 6u) << apache.Log();
+  // Apache may log the last request of a connection after the first one
+  // of the next: the two methods are read apart.
+  std::vector<std::string> gets;
+  std::vector<std::string> posts;
+  for (const std::string& line : apache.AccessLines(6)) {
+    (line.find("\"POST ") != std::string::npos ? posts : gets).push_back(line);
+  }
+  ASSERT_EQ(gets.size(), 4u) << apache.Log();
   // One challenge, then three answers on the same connection (the count
   // before each request on it grows), with one nonce and a growing count.
-  EXPECT_EQ(lines[0].substr(0, 6), "0 401 ");
-  std::string nonce = LoggedParam(lines[1], "nonce");
+  EXPECT_EQ(gets[0].substr(0, 6), "0 401 ");
+  std::string nonce = LoggedParam(gets[1], "nonce");
   EXPECT_FALSE(nonce.empty());
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(lines[i].substr(0, 6), std::to_string(i) + " 200 ") << lines[i];
-    EXPECT_EQ(LoggedParam(lines[i], "nonce"), nonce);
-    EXPECT_EQ(LoggedParam(lines[i], "nc"), "0000000" + std::to_string(i));
-    EXPECT_EQ(LoggedParam(lines[i], "algorithm"), "MD5");
+    EXPECT_EQ(gets[i].substr(0, 6), std::to_string(i) + " 200 ") << testing::PrintToString(gets);
+    EXPECT_EQ(LoggedParam(gets[i], "nonce"), nonce);
+    EXPECT_EQ(LoggedParam(gets[i], "nc"), "0000000" + std::to_string(i));
+    EXPECT_EQ(LoggedParam(gets[i], "algorithm"), "MD5");
   }
   // A Post starts on a new connection, where the server asks again.
-  EXPECT_NE(lines[4].find("401 \"POST"), std::string::npos) << lines[4];
-  EXPECT_NE(lines[5].find("200 \"POST"), std::string::npos) << lines[5];
+  ASSERT_EQ(posts.size(), 2u) << testing::PrintToString(posts);
+  EXPECT_EQ(posts[0].substr(0, 6), "0 401 ") << posts[0];
+  EXPECT_EQ(posts[1].substr(0, 6), "1 200 ") << posts[1];
 }
 
 TEST(ApacheDigest, WrongPasswordEndsAsTheServers401) {
@@ -89,7 +96,7 @@ TEST(ApacheDigest, WrongPasswordEndsAsTheServers401) {
     EXPECT_NE(e.ErrorMessage().find(u"Unauthorized"), String::npos);
   }
   // The challenge and one refused answer.
-  EXPECT_EQ(apache.AccessLines().size(), 2u) << apache.Log();
+  EXPECT_EQ(apache.AccessLines(2).size(), 2u) << apache.Log();
   EXPECT_NE(apache.Log().find("password mismatch"), std::string::npos);
 }
 
@@ -112,22 +119,47 @@ TComponentPtr<TIdHTTP> SquidClient(const SquidProxy& AProxy, const String& APass
   return http;
 }
 
+// An http and an https origin that answer "origin ok" and keep what they
+// received.
+struct Origins {
+  Origins() { Plain.SetDefaultResponse(HttpResponseBytes(200, "origin ok")); }
+  // A TLS handler for AHttp that trusts the test authority.
+  static void UseTls(TIdHTTP& AHttp) {
+    auto* tls = CreateComponent<TIdTLSIOHandler>(&AHttp);
+    tls->SetCAFile(U(Pki().CAPath()));
+    AHttp.SetIOHandler(tls);
+  }
+  FixtureServer Plain;
+  ScriptedTlsServer Tls{Pki().CertPath("good"), Pki().KeyPath("good"),
+                        TlsScript{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\norigin ok"}};
+};
+
+// Squid's lines for the requests of user "ann", once the tunnel's is among
+// them: Squid logs a tunnel when it closes. (Lines of other kinds come from
+// the probe that saw Squid listening.)
+std::vector<std::string> UserLinesUpToTunnel(const SquidProxy& ASquid) {
+  std::vector<std::string> lines;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    lines.clear();
+    for (const std::string& line : ASquid.AccessLines()) {
+      if (line.find(" ann ") != std::string::npos) lines.push_back(line);
+    }
+    if (!lines.empty() && lines.back().find(" CONNECT ") != std::string::npos) break;
+  }
+  return lines;
+}
+
 TEST(Squid, ProxyCredentialsForPlainRequestsAndTunnels) {
   if (!SquidProxy::Available()) WB_PEER_MISSING("squid with basic_ncsa_auth and htpasswd");
   SquidProxy squid("ann", "pw");
-  FixtureServer origin;
-  origin.SetDefaultResponse(HttpResponseBytes(200, "origin ok"));
-  const TestPki& pki = Pki();
-  ScriptedTlsServer tlsOrigin(pki.CertPath("good"), pki.KeyPath("good"),
-                              TlsScript{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\norigin ok"});
+  Origins origins;
+  FixtureServer& origin = origins.Plain;
   auto http = SquidClient(squid, u"pw");
-  auto* tls = CreateComponent<TIdTLSIOHandler>(http.get());
-  tls->SetCAFile(U(pki.CAPath()));
-  http->SetIOHandler(tls);
+  origins.UseTls(*http);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(http->Get(U(origin.Url("/plain"))), u"origin ok") << squid.Log();
   }
-  EXPECT_EQ(http->Get(U("https://127.0.0.1:" + std::to_string(tlsOrigin.Port()) + "/tunnel")),
+  EXPECT_EQ(http->Get(U("https://127.0.0.1:" + std::to_string(origins.Tls.Port()) + "/tunnel")),
             u"origin ok")
       << squid.Log();
   // The proxy's credentials reach the proxy only.
@@ -135,14 +167,10 @@ TEST(Squid, ProxyCredentialsForPlainRequestsAndTunnels) {
     EXPECT_EQ(request.Header("Proxy-Authorization"), "") << request.Head;
     EXPECT_EQ(request.Header("Authorization"), "");
   }
-  for (const std::string& head : tlsOrigin.Heads()) {
+  for (const std::string& head : origins.Tls.Heads()) {
     EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
   }
-  // (Lines of other kinds come from the probe that saw Squid listening.)
-  std::vector<std::string> lines;
-  for (const std::string& line : squid.AccessLines()) {
-    if (line.find(" ann ") != std::string::npos) lines.push_back(line);
-  }
+  const std::vector<std::string> lines = UserLinesUpToTunnel(squid);
   ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
   EXPECT_NE(lines[0].find("/200 "), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(" ann "), std::string::npos) << lines[0];
@@ -158,6 +186,33 @@ TEST(Squid, ProxyCredentialsForPlainRequestsAndTunnels) {
     EXPECT_NE(e.ErrorMessage().find(u"ERR_CACHE_ACCESS_DENIED"), String::npos);
   }
   EXPECT_EQ(origin.RequestCount(), 2u);
+}
+
+TEST(Squid, DigestProxyChallengesForPlainRequestsAndTunnels) {
+  if (!SquidProxy::Available()) WB_PEER_MISSING("squid with its auth helpers and htpasswd");
+  SquidProxy squid("ann", "pw", /*ADigest=*/true);
+  Origins origins;
+  FixtureServer& origin = origins.Plain;
+  auto http = SquidClient(squid, u"pw");
+  // A proxy's challenge is answered only through the event.
+  http->ProxyParams().SetBasicAuthentication(false);
+  http->SetHTTPOptions({hoInProcessAuth});
+  http->SetOnProxyAuthorization(
+      [](TComponent*, TIdAuthentication*, bool& AHandled) { AHandled = true; });
+  origins.UseTls(*http);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(http->Get(U(origin.Url("/plain"))), u"origin ok") << squid.Log();
+  }
+  EXPECT_EQ(http->ProxyParams().Authentication()->SchemeName(), u"Digest");
+  EXPECT_EQ(http->Get(U("https://127.0.0.1:" + std::to_string(origins.Tls.Port()) + "/tunnel")),
+            u"origin ok")
+      << squid.Log();
+  for (const FixtureRequest& request : origin.Requests()) {
+    EXPECT_EQ(request.Header("Proxy-Authorization"), "") << request.Head;
+  }
+  const std::vector<std::string> answered = UserLinesUpToTunnel(squid);
+  ASSERT_GE(answered.size(), 3u) << squid.Log();
+  EXPECT_NE(answered.back().find("TCP_TUNNEL/200 "), std::string::npos) << answered.back();
 }
 
 // --- SOCKS5 ------------------------------------------------------------------------

@@ -52,13 +52,17 @@ void OpenToOthers(const std::string& ADir) {
 
 }  // namespace
 
-std::vector<std::string> FolderPeer::LogLines(const std::string& ARelativePath) const {
+std::vector<std::string> FolderPeer::LogLines(const std::string& ARelativePath,
+                                              size_t AAtLeast) const {
   // Servers write a line when a request ends, after the answer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<std::string> lines;
-  std::istringstream in(ReadFile(FDir.Path() + "/" + ARelativePath));
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
+  for (int attempt = 0; attempt < 30 && (attempt == 0 || lines.size() < AAtLeast); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lines.clear();
+    std::istringstream in(ReadFile(FDir.Path() + "/" + ARelativePath));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) lines.push_back(line);
+    }
   }
   return lines;
 }
@@ -101,8 +105,8 @@ ApacheDigestServer::ApacheDigestServer(const std::string& AUser, const std::stri
       "apache2", std::vector<std::string>{kBinary, "-X", "-f", dir + "/httpd.conf"}, dir, prepare);
 }
 
-std::vector<std::string> ApacheDigestServer::AccessLines() const {
-  return LogLines("access.log");
+std::vector<std::string> ApacheDigestServer::AccessLines(size_t AAtLeast) const {
+  return LogLines("access.log", AAtLeast);
 }
 
 std::string ApacheDigestServer::Log() const {
@@ -113,10 +117,10 @@ std::string ApacheDigestServer::Log() const {
 
 bool SquidProxy::Available() {
   return ::access(kBinary, X_OK) == 0 && ::access(kHelper, X_OK) == 0 &&
-         !FindProgram("htpasswd").empty();
+         ::access(kDigestHelper, X_OK) == 0 && !FindProgram("htpasswd").empty();
 }
 
-SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword)
+SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword, bool ADigest)
     : FolderPeer("wirebench-squid") {
   const std::string dir = FDir.Path();
   OpenToOthers(dir);
@@ -127,16 +131,23 @@ SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword)
   const std::string passwords = dir + "/passwords";
   const std::string command = FindProgram("htpasswd") + " -b -c -m '" + passwords + "' '" + AUser +
                               "' '" + APassword + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("htpasswd failed");
+  if (ADigest) {
+    // digest_file_auth reads plain "user:password" lines.
+    WriteFile(passwords, AUser + ":" + APassword + "\n");
+  } else if (std::system(command.c_str()) != 0) {
+    throw std::runtime_error("htpasswd failed");
+  }
   ::chmod(passwords.c_str(), 0644);
+  const std::string scheme = ADigest ? "digest" : "basic";
   auto prepare = [&](uint16_t APort) {
     std::ostringstream c;
     c << "http_port 127.0.0.1:" << APort << "\npid_filename " << dir << "/var/squid.pid\n"
       << "cache_log " << dir << "/var/cache.log\naccess_log stdio:" << dir
       << "/var/access.log squid\ncache deny all\ncache_mem 1 MB\ncoredump_dir " << dir
       << "/var\nshutdown_lifetime 0 seconds\n"
-      << "auth_param basic program " << kHelper << " " << passwords << "\n"
-      << "auth_param basic realm wb\nauth_param basic children 1 startup=1 idle=1\n"
+      << "auth_param " << scheme << " program " << (ADigest ? kDigestHelper : kHelper) << " "
+      << passwords << "\nauth_param " << scheme << " realm wb\nauth_param " << scheme
+      << " children 1 startup=1 idle=1\n"
       << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n"
       // No name is ever looked up: the tests use addresses.
       << "dns_nameservers 127.0.0.1\nhosts_file none\n";
@@ -146,8 +157,8 @@ SquidProxy::SquidProxy(const std::string& AUser, const std::string& APassword)
       "squid", std::vector<std::string>{kBinary, "-N", "-f", dir + "/squid.conf"}, dir, prepare);
 }
 
-std::vector<std::string> SquidProxy::AccessLines() const {
-  return LogLines("var/access.log");
+std::vector<std::string> SquidProxy::AccessLines(size_t AAtLeast) const {
+  return LogLines("var/access.log", AAtLeast);
 }
 
 std::string SquidProxy::Log() const {

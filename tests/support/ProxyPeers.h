@@ -23,8 +23,8 @@ class FolderPeer {
  protected:
   explicit FolderPeer(const std::string& APrefix) : FDir(APrefix) {}
   // The lines of a log file in the folder, once the peer had a moment to
-  // write them.
-  std::vector<std::string> LogLines(const std::string& ARelativePath) const;
+  // write them, and at least AAtLeast of them (waiting up to 3 s).
+  std::vector<std::string> LogLines(const std::string& ARelativePath, size_t AAtLeast) const;
 
   TempDir FDir;
   std::unique_ptr<PeerProcess> FProcess;
@@ -41,22 +41,25 @@ class ApacheDigestServer : public FolderPeer {
   static bool Available();
 
   ApacheDigestServer(const std::string& AUser, const std::string& APassword);
-  std::vector<std::string> AccessLines() const;
+  std::vector<std::string> AccessLines(size_t AAtLeast = 0) const;
   std::string Log() const;
 };
 
 // Squid as a forwarding proxy on 127.0.0.1 (no cache) that asks for Basic
 // proxy credentials, checked by its basic_ncsa_auth helper against a
-// password file made by htpasswd. CONNECT is allowed to any port. The
-// access log has Squid's native format (result/status, method, URL, user).
+// password file made by htpasswd, or with ADigest for Digest credentials
+// (realm "wb"), checked by its digest_file_auth helper. CONNECT is allowed
+// to any port. The access log has Squid's native format (result/status,
+// method, URL, user).
 class SquidProxy : public FolderPeer {
  public:
   static constexpr const char* kBinary = "/usr/sbin/squid";
   static constexpr const char* kHelper = "/usr/lib/squid/basic_ncsa_auth";
+  static constexpr const char* kDigestHelper = "/usr/lib/squid/digest_file_auth";
   static bool Available();
 
-  SquidProxy(const std::string& AUser, const std::string& APassword);
-  std::vector<std::string> AccessLines() const;
+  SquidProxy(const std::string& AUser, const std::string& APassword, bool ADigest = false);
+  std::vector<std::string> AccessLines(size_t AAtLeast = 0) const;
   std::string Log() const;
 };
 
