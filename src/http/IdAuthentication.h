@@ -106,7 +106,7 @@ struct TIdAuthParam {
   bool operator==(const TIdAuthParam&) const = default;
 };
 
-struct TIdAuthChallenge {
+struct WIREBENCH_EXPORT TIdAuthChallenge {
   String Scheme;
   String Token68;
   std::vector<TIdAuthParam> Params;
@@ -123,9 +123,9 @@ struct TIdAuthChallenge {
 //   challenge  = auth-scheme [ 1*SP ( token68 / #auth-param ) ]
 //   auth-param = token BWS "=" BWS ( token / quoted-string )
 //   token68    = 1*( ALPHA / DIGIT / "-" / "." / "_" / "~" / "+" / "/" ) *"="
-std::vector<TIdAuthChallenge> ParseAuthChallenges(StringView AValue);
+WIREBENCH_EXPORT std::vector<TIdAuthChallenge> ParseAuthChallenges(StringView AValue);
 // The challenges of every line, in order.
-std::vector<TIdAuthChallenge> ParseAuthChallenges(const TIdHeaderList& ALines);
+WIREBENCH_EXPORT std::vector<TIdAuthChallenge> ParseAuthChallenges(const TIdHeaderList& ALines);
 
 // The registry of schemes by name (compared without regard to ASCII case).
 // "Basic" and "Digest" are registered from the start. Registering a name again replaces

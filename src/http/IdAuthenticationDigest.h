@@ -24,7 +24,7 @@ namespace wb {
 
 enum class TIdDigestAlgorithm { MD5, SHA256, SHA512_256 };
 
-class TIdDigestAuthentication : public TIdAuthentication {
+class WIREBENCH_EXPORT TIdDigestAuthentication : public TIdAuthentication {
  public:
   String Authentication() override;
   TIdAuthWhatsNext Next() override;

@@ -63,9 +63,10 @@ inline constexpr uint8_t IdSocks5UsernamePassword = 0x02;
 inline constexpr uint8_t IdSocks5NoAcceptableMethod = 0xFF;
 
 // The method the proxy chose; raises unless it is one of AOffered.
-uint8_t ReadSocks5MethodChoice(const TIdSocksRead& ARead, const TIdBytes& AOffered);
+WIREBENCH_EXPORT uint8_t ReadSocks5MethodChoice(const TIdSocksRead& ARead,
+                                                const TIdBytes& AOffered);
 // The proxy's verdict on a user name and password; raises on a refusal.
-void ReadSocks5AuthReply(const TIdSocksRead& ARead);
+WIREBENCH_EXPORT void ReadSocks5AuthReply(const TIdSocksRead& ARead);
 
 // What the proxy answered to CONNECT once it succeeded.
 struct TIdSocks5Reply {
@@ -76,7 +77,7 @@ struct TIdSocks5Reply {
 };
 // Reads the reply to CONNECT; a refusal raises the EIdSocks* class of its
 // reply code with "SOCKS5 proxy refused the connection: <reason>".
-TIdSocks5Reply ReadSocks5Reply(const TIdSocksRead& ARead);
+WIREBENCH_EXPORT TIdSocks5Reply ReadSocks5Reply(const TIdSocksRead& ARead);
 
 enum TSocksVersion { svNoSocks, svSocks4, svSocks4A, svSocks5 };
 enum TSocksAuthentication { saNoAuthentication, saUsernamePassword };
