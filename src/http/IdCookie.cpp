@@ -824,6 +824,9 @@ bool ReadCookieJarLine(StringView ALine, TIdNetscapeCookie& VCookie) {
   if (!ReadJarFlag(fields[1], subdomains) || !ReadJarFlag(fields[3], secure) ||
       !ReadJarExpiry(fields[4], expires) || fields[5].empty() || !path.starts_with(u'/'))
     return false;
+  // What the line could not be written back as is refused here already.
+  for (const StringView field : {domain, path, fields[5], fields[6]})
+    if (!FitsJarField(field) || HasControlChars(field)) return false;
   domain = HostView(WithoutLeadingDot(domain));
   if (domain.empty() || domain.find_first_of(u" /") != StringView::npos) return false;
   VCookie.SetDomain(subdomains ? u"." + String(domain) : CookieHost(domain));

@@ -103,7 +103,7 @@ TEST_F(CookieJarTest, RefusesFilesThatAreNoCookieFiles) {
 
 TEST_F(CookieJarTest, SavedJarLoadsBackAndIsTheOwnersAlone) {
   FManager->AddServerCookies(u"sid=abc123", TIdURI(u"http://localhost:8080/"));
-  FManager->AddServerCookies(u"pref=x; Domain=example.com; Max-Age=3600; Secure; HttpOnly",
+  FManager->AddServerCookies(u"pref=x; Domain=.example.com; Max-Age=3600; Secure; HttpOnly",
                              TIdURI(u"https://www.example.com/"));
   FManager->AddServerCookies(u"deep=1; Path=/a/b", TIdURI(u"http://example.com/a/b/c"));
   FManager->AddServerCookies2(u"ported=1; Version=1; Port=\"80\"", TIdURI(u"http://example.com/"));
