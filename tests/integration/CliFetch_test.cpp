@@ -1355,6 +1355,64 @@ TEST_F(CliFetch, FormPartsAreMultipartAsAParserReadsThem) {
             1);
 }
 
+// -u NAME on a terminal asks for the password there, without echo: the
+// program runs in a session of its own whose terminal is a pseudo-terminal.
+TEST_F(CliFetch, UserWithoutPasswordIsAskedOnTheTerminalWithoutEcho) {
+  Server.SetResponse("/in", HttpResponseBytes(200, "in"));
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Opened after setsid, the terminal becomes the session's own.
+  posix_spawn_file_actions_addopen(&actions, 0, ::ptsname(master), O_RDWR, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<std::string> args = {CliPath(), "fetch", "-u", "alice", Server.Url("/in")};
+  std::vector<std::string> env = ChildEnvironment({});
+  auto argv = CStrings(args);
+  auto envp = CStrings(env);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data()),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  std::string terminal;
+  char buffer[1024];
+  bool answered = false;
+  for (int round = 0; round < 100; ++round) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      terminal.append(buffer, static_cast<size_t>(n));
+    }
+    if (!answered && terminal.find("password for user 'alice':") != std::string::npos) {
+      ASSERT_EQ(::write(master, "t3rm!nal\n", 9), 9);
+      answered = true;
+    }
+    if (answered && Server.RequestCount() > 0) break;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    terminal.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(master);
+  EXPECT_TRUE(answered) << terminal;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
+  ASSERT_EQ(Server.RequestCount(), 1u);
+  // "alice:t3rm!nal" in Base64.
+  EXPECT_EQ(Server.Requests()[0].Header("Authorization"), "Basic YWxpY2U6dDNybSFuYWw=");
+  EXPECT_EQ(terminal.find("t3rm"), std::string::npos) << terminal;
+}
+
 TEST_F(CliFetch, HelpListsTheOptionsInGroupsACurlUserKnows) {
   const CliResult r = RunCli({"fetch", "--help"});
   EXPECT_EQ(r.Exit, 0);
