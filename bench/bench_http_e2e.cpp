@@ -15,6 +15,11 @@
 //   body size)
 //   gzip:       256 MiB of text served gzip-compressed by length, decoded by
 //               both clients into nothing (MB/s of decoded text)
+//   threads:    kept-alive small GETs carrying 20 cookies from 1, 2, 4 and 8
+//               threads, a client each, with one shared cookie store and
+//               with a store per thread (libcurl: a CURLSH cookie share)
+//   charsets:   text results of 1.3 KB pages alternating Big5 and Shift_JIS
+//               against pages all in Big5 (decodes and whole GETs)
 // inflate and deflate take their input as const.
 #define ZLIB_CONST
 #include <zlib.h>
@@ -38,7 +43,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,7 +54,9 @@
 
 #include "ManyHeaderHead.h"
 #include "core/IdGlobal.h"
+#include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
+#include "http/IdURI.h"
 #include "net/IdTLSIOHandler.h"
 #include "net/IdZLibDecompressor.h"
 #include "platform/Classes.h"
@@ -61,6 +71,12 @@ constexpr int64_t kBodyBytes = 256LL * 1024 * 1024;
 constexpr size_t kChunkBytes = 16 * 1024;
 constexpr int kManyHeaderResponses = 2'000;
 const std::string kSmallBody = "hello, world\n";
+
+// The number of the bench's cookies ("cN=valueN") a request carried, as a
+// small plain body.
+std::string CookieCountResponse(const std::string& AHead);
+// A 1.3 KB Chinese page in Big5, or in Shift_JIS, with its charset declared.
+std::string CharsetPageResponse(bool ABig5);
 
 // A response with the head of a busy site.
 std::string ManyHeaderResponse() {
@@ -94,6 +110,7 @@ bool SendAll(int AFd, const std::string& AData) {
 struct CpuPlan {
   int Client = -1;
   int Server = -1;
+  cpu_set_t Allowed{};
 };
 
 const CpuPlan& Cpus() {
@@ -102,12 +119,13 @@ const CpuPlan& Cpus() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+    chosen.Allowed = allowed;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
       if (!CPU_ISSET(cpu, &allowed)) continue;
       if (chosen.Client < 0) chosen.Client = cpu;
       chosen.Server = cpu;
     }
-    if (chosen.Client == chosen.Server) chosen = CpuPlan{};
+    if (chosen.Client == chosen.Server) chosen.Client = chosen.Server = -1;
     return chosen;
   }();
   return plan;
@@ -121,11 +139,19 @@ void PinThisThread(int ACpu) {
   ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
 }
 
+// Every CPU the process was given, for rows that measure how threads scale.
+void UnpinThisThread() {
+  if (Cpus().Client < 0) return;
+  ::pthread_setaffinity_np(::pthread_self(), sizeof Cpus().Allowed, &Cpus().Allowed);
+}
+
 // A server on 127.0.0.1 with a thread per connection. Every socket wait is
 // bounded, and Stop (or destruction) ends every thread.
 class LoopbackServer {
  public:
-  LoopbackServer() : FPayload(1 << 20) {
+  // APinned: on the server's CPU; else on any CPU, like the threads of the
+  // rows that measure scaling.
+  explicit LoopbackServer(bool APinned = true) : FPinned(APinned), FPayload(1 << 20) {
     for (size_t i = 0; i < FPayload.size(); ++i) FPayload[i] = static_cast<char>('a' + i % 26);
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListen < 0) throw std::runtime_error("socket");
@@ -141,7 +167,7 @@ class LoopbackServer {
     }
     FPort = ntohs(address.sin_port);
     FAcceptor = std::thread([this] {
-      PinThisThread(Cpus().Server);
+      PlaceThisThread();
       AcceptLoop();
     });
   }
@@ -161,6 +187,14 @@ class LoopbackServer {
   }
 
  private:
+  void PlaceThisThread() const {
+    if (FPinned) {
+      PinThisThread(Cpus().Server);
+    } else {
+      UnpinThisThread();
+    }
+  }
+
   void AcceptLoop() {
     while (!FStop) {
       pollfd p{FListen, POLLIN, 0};
@@ -169,7 +203,7 @@ class LoopbackServer {
       if (fd < 0) continue;
       std::lock_guard lock(FMutex);
       FWorkers.emplace_back([this, fd] {
-        PinThisThread(Cpus().Server);
+        PlaceThisThread();
         Serve(fd);
         ::close(fd);
       });
@@ -177,12 +211,13 @@ class LoopbackServer {
   }
 
   // Reads one request head; false when the peer is gone or we stop.
-  bool ReadHead(int AFd, std::string& VPending, std::string& VTarget) {
+  bool ReadHead(int AFd, std::string& VPending, std::string& VTarget, std::string& VHead) {
     for (;;) {
       const size_t end = VPending.find("\r\n\r\n");
       if (end != std::string::npos) {
         const size_t space = VPending.find(' ');
         VTarget = VPending.substr(space + 1, VPending.find(' ', space + 1) - space - 1);
+        VHead.assign(VPending, 0, end + 4);
         VPending.erase(0, end + 4);
         return true;
       }
@@ -226,13 +261,18 @@ class LoopbackServer {
     ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string pending;
     std::string target;
+    std::string head;
     const std::string small = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                               std::to_string(kSmallBody.size()) + "\r\n\r\n" + kSmallBody;
     const std::string manyHeaders = ManyHeaderResponse();
-    while (ReadHead(AFd, pending, target)) {
+    while (ReadHead(AFd, pending, target, head)) {
       bool ok = true;
       if (target == "/small") {
         ok = SendAll(AFd, small);
+      } else if (target == "/cookies") {
+        ok = SendAll(AFd, CookieCountResponse(head));
+      } else if (target == "/big5" || target == "/sjis") {
+        ok = SendAll(AFd, CharsetPageResponse(target == "/big5"));
       } else if (target == "/headers") {
         ok = SendAll(AFd, manyHeaders);
       } else if (target == "/length") {
@@ -269,6 +309,7 @@ class LoopbackServer {
     }
   }
 
+  bool FPinned;
   std::vector<char> FPayload;
   int FListen = -1;
   uint16_t FPort = 0;
@@ -887,5 +928,314 @@ void BM_GzipBody(benchmark::State& AState) {
 }
 
 BENCHMARK(BM_GzipBody)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- threads sharing one cookie store ----------------------------------------------------
+
+constexpr int kThreadGets = 6'000;  // per measurement, split between the threads
+constexpr int kThreadRounds = 5;
+constexpr int kBenchCookies = 20;
+
+std::string CookieCountResponse(const std::string& AHead) {
+  int count = 0;
+  for (size_t at = AHead.find("=value"); at != std::string::npos; at = AHead.find("=value", at + 1))
+    ++count;
+  const std::string body = std::to_string(count);
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kCookieCountBody = std::to_string(kBenchCookies);
+
+// The loopback server of these rows: its threads run on any CPU, as the
+// clients' threads do.
+LoopbackServer& ThreadServer() {
+  static LoopbackServer server(false);
+  return server;
+}
+
+// The 20 session cookies every client carries, as a server of the page
+// would have set them.
+void FillCookies(wb::TIdCookieManager& AManager, const std::string& AUrl) {
+  const wb::TIdURI uri(wb::FromUtf8(AUrl));
+  for (int i = 0; i < kBenchCookies; ++i) {
+    const std::string cookie = "c" + std::to_string(i) + "=value" + std::to_string(i) + "; Path=/";
+    AManager.AddServerCookie(wb::FromUtf8(cookie), uri);
+  }
+}
+
+void FillCookies(CURL* AHandle) {
+  for (int i = 0; i < kBenchCookies; ++i) {
+    const std::string line =
+        "127.0.0.1\tFALSE\t/\tFALSE\t0\tc" + std::to_string(i) + "\tvalue" + std::to_string(i);
+    curl_easy_setopt(AHandle, CURLOPT_COOKIELIST, line.c_str());
+  }
+}
+
+// One GET on a thread's own client; false on a wrong body.
+using GetOnce = std::function<bool()>;
+// Makes a thread's client (on that thread) and returns its GET.
+using MakeGetter = std::function<GetOnce()>;
+
+// AThreads threads make their clients and open their connections with one
+// untimed GET each, then all start together; requests per second over all
+// threads, 0 when a body was wrong.
+double ThreadedRate(int AThreads, const MakeGetter& AMake) {
+  const int each = kThreadGets / AThreads;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < AThreads; ++t) {
+    threads.emplace_back([&] {
+      UnpinThisThread();
+      GetOnce get = AMake();
+      if (!get()) failed = true;
+      ++ready;
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < each && !failed; ++i) {
+        if (!get()) failed = true;
+      }
+    });
+  }
+  while (ready < AThreads) std::this_thread::yield();
+  const auto start = Clock::now();
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  return failed ? 0 : each * AThreads / Seconds(start);
+}
+
+// Our client on the cookie page, with AShared or, when it is null, a store
+// of its own with the same cookies.
+GetOnce OurCookieGetter(const std::string& AUrl, wb::TIdCookieManager* AShared) {
+  struct Client {
+    wb::TComponentPtr<wb::TIdHTTP> Http = OurClient();
+    wb::TComponentPtr<wb::TIdCookieManager> Own;
+    wb::TMemoryStream Body;
+    wb::String Url;
+  };
+  auto client = std::make_shared<Client>();
+  client->Url = wb::FromUtf8(AUrl);
+  if (AShared) {
+    client->Http->SetCookieManager(AShared);
+  } else {
+    client->Own = wb::MakeComponent<wb::TIdCookieManager>();
+    FillCookies(*client->Own, AUrl);
+    client->Http->SetCookieManager(client->Own.get());
+  }
+  return [client] {
+    client->Body.Clear();
+    client->Http->Get(client->Url, &client->Body);
+    const auto size = static_cast<size_t>(client->Body.Size());
+    return size == kCookieCountBody.size() &&
+           std::memcmp(client->Body.Memory(), kCookieCountBody.data(), size) == 0;
+  };
+}
+
+// libcurl's cookie share, its lock honouring shared and exclusive access.
+struct CurlCookieShare {
+  CurlCookieShare() : share(curl_share_init()) {
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  }
+  ~CurlCookieShare() { curl_share_cleanup(share); }
+  CurlCookieShare(const CurlCookieShare&) = delete;
+  CurlCookieShare& operator=(const CurlCookieShare&) = delete;
+
+  static void Lock(CURL*, curl_lock_data AData, curl_lock_access AAccess, void* AUser) {
+    auto* self = static_cast<CurlCookieShare*>(AUser);
+    std::shared_mutex& mutex = self->locks[AData % self->locks.size()];
+    if (AAccess == CURL_LOCK_ACCESS_SHARED) {
+      mutex.lock_shared();
+    } else {
+      mutex.lock();
+    }
+    self->exclusive[AData % self->locks.size()] = AAccess != CURL_LOCK_ACCESS_SHARED;
+  }
+  static void Unlock(CURL*, curl_lock_data AData, void* AUser) {
+    auto* self = static_cast<CurlCookieShare*>(AUser);
+    const size_t slot = AData % self->locks.size();
+    // Read before unlocking: only the holder of an exclusive lock wrote it.
+    if (self->exclusive[slot]) {
+      self->exclusive[slot] = false;
+      self->locks[slot].unlock();
+    } else {
+      self->locks[slot].unlock_shared();
+    }
+  }
+
+  CURLSH* share;
+  std::array<std::shared_mutex, CURL_LOCK_DATA_LAST> locks;
+  std::array<bool, CURL_LOCK_DATA_LAST> exclusive{};
+};
+
+// libcurl on the cookie page, with AShare or, when it is null, a cookie
+// engine of its own with the same cookies.
+GetOnce CurlCookieGetter(const std::string& AUrl, CurlCookieShare* AShare) {
+  struct Client {
+    Curl Handle;
+    std::vector<char> Body;
+  };
+  auto client = std::make_shared<Client>();
+  CURL* handle = client->Handle.handle;
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendBytes);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &client->Body);
+  curl_easy_setopt(handle, CURLOPT_URL, AUrl.c_str());
+  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+  if (AShare) {
+    curl_easy_setopt(handle, CURLOPT_SHARE, AShare->share);
+  } else {
+    FillCookies(handle);
+  }
+  return [client] {
+    client->Body.clear();
+    return curl_easy_perform(client->Handle.handle) == CURLE_OK &&
+           std::string(client->Body.begin(), client->Body.end()) == kCookieCountBody;
+  };
+}
+
+// For 1, 2, 4 and 8 threads: ours and libcurl, each with one shared cookie
+// store and with a store per thread, in rounds that take turns; the ratios
+// shared / per thread are paired within a round.
+void BM_ThreadsSharedCookies(benchmark::State& AState) {
+  const int threads = static_cast<int>(AState.range(0));
+  const std::string url = ThreadServer().Url("/cookies");
+  for (auto _ : AState) {
+    auto sharedManager = wb::MakeComponent<wb::TIdCookieManager>();
+    FillCookies(*sharedManager, url);
+    CurlCookieShare share;
+    {
+      Curl loader;
+      curl_easy_setopt(loader.handle, CURLOPT_SHARE, share.share);
+      curl_easy_setopt(loader.handle, CURLOPT_COOKIEFILE, "");
+      FillCookies(loader.handle);
+    }
+    const MakeGetter makers[4] = {
+        [&] { return OurCookieGetter(url, sharedManager.get()); },
+        [&] { return OurCookieGetter(url, nullptr); },
+        [&] { return CurlCookieGetter(url, &share); },
+        [&] { return CurlCookieGetter(url, nullptr); },
+    };
+    std::vector<double> rates[4];
+    for (int round = 0; round < kThreadRounds; ++round) {
+      for (int turn = 0; turn < 4; ++turn) {
+        const int which = (round + turn) % 4;
+        const double rate = ThreadedRate(threads, makers[which]);
+        if (rate == 0) return AState.SkipWithError("a wrong body (or cookies missing)");
+        rates[which].push_back(rate);
+      }
+    }
+    std::vector<double> oursShared;
+    std::vector<double> curlShared;
+    std::vector<double> oursOverCurl;
+    for (int round = 0; round < kThreadRounds; ++round) {
+      oursShared.push_back(rates[0][round] / rates[1][round]);
+      curlShared.push_back(rates[2][round] / rates[3][round]);
+      oursOverCurl.push_back(rates[0][round] / rates[2][round]);
+    }
+    AState.counters["ours_shared"] = Median(rates[0]);
+    AState.counters["ours_own"] = Median(rates[1]);
+    AState.counters["curl_shared"] = Median(rates[2]);
+    AState.counters["curl_own"] = Median(rates[3]);
+    AState.counters["ours_shared_of_own"] = Median(oursShared);
+    AState.counters["curl_shared_of_own"] = Median(curlShared);
+    std::printf(
+        "%d thread(s), 20 cookies   ours shared %9.1f  own %9.1f req/s  shared/own %.3f   "
+        "libcurl shared %9.1f  own %9.1f req/s  shared/own %.3f   ours/libcurl shared %.3f\n",
+        threads, Median(rates[0]), Median(rates[1]), Median(oursShared), Median(rates[2]),
+        Median(rates[3]), Median(curlShared), Median(oursOverCurl));
+    std::fflush(stdout);
+  }
+}
+
+BENCHMARK(BM_ThreadsSharedCookies)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// --- text results in two charsets ---------------------------------------------------------
+
+constexpr int kCharsetDecodes = 4'000;
+constexpr int kCharsetGets = 4'000;
+
+// "中文" and plain text, repeated to 1.3 KB.
+std::string CharsetBody(bool ABig5) {
+  const std::string word = ABig5 ? "\xA4\xA4\xA4\xE5" : "\x92\x86\x95\xB6";
+  std::string body = "<html><body>";
+  while (body.size() < 1300) body += "<p>" + word + " text " + word + "</p>\n";
+  return body + "</body></html>\n";
+}
+
+std::string CharsetPageResponse(bool ABig5) {
+  const std::string body = CharsetBody(ABig5);
+  return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=") +
+         (ABig5 ? "big5" : "shift_jis") + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Microseconds per decode of the body by its charset, as a text result
+// decodes it, for AAlternate (Big5 and Shift_JIS in turn) or Big5 alone.
+double MicrosPerDecode(bool AAlternate, size_t& VLength) {
+  wb::TMemoryStream bodies[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string body = CharsetBody(i == 0);
+    bodies[i].Write(body.data(), static_cast<int64_t>(body.size()));
+  }
+  const wb::String charsets[2] = {u"big5", u"shift_jis"};
+  const auto start = Clock::now();
+  for (int i = 0; i < kCharsetDecodes; ++i) {
+    const int which = AAlternate ? i % 2 : 0;
+    bodies[which].SetPosition(0);
+    VLength = wb::ReadTextInCharset(bodies[which], charsets[which]).size();
+  }
+  return Seconds(start) * 1e6 / kCharsetDecodes;
+}
+
+// Text results per second from one client, alternating the two pages or
+// taking the Big5 one alone.
+double TextResultRate(bool AAlternate, size_t& VLength) {
+  auto http = OurClient();
+  const wb::String urls[2] = {wb::FromUtf8(Server().Url("/big5")),
+                              wb::FromUtf8(Server().Url("/sjis"))};
+  VLength = http->Get(urls[0]).size();
+  const auto start = Clock::now();
+  for (int i = 0; i < kCharsetGets; ++i) {
+    const size_t length = http->Get(urls[AAlternate ? i % 2 : 0]).size();
+    if (length != VLength) return 0;
+  }
+  return kCharsetGets / Seconds(start);
+}
+
+void BM_AlternatingCharsets(benchmark::State& AState) {
+  for (auto _ : AState) {
+    size_t alternating = 0;
+    size_t single = 0;
+    const double singleMicros = MicrosPerDecode(false, single);
+    const double alternateMicros = MicrosPerDecode(true, alternating);
+    // Both pages have the same characters, so the same length as text.
+    if (single == 0 || single != alternating) return AState.SkipWithError("wrong text");
+    const double singleRate = TextResultRate(false, single);
+    const double alternateRate = TextResultRate(true, alternating);
+    if (singleRate == 0 || alternateRate == 0) return AState.SkipWithError("wrong text result");
+    AState.counters["decode_us_single"] = singleMicros;
+    AState.counters["decode_us_alternating"] = alternateMicros;
+    AState.counters["gets_single"] = singleRate;
+    AState.counters["gets_alternating"] = alternateRate;
+    std::printf(
+        "1.3 KB text, Big5/Shift_JIS   decode: alternating %.1f us  single %.1f us  "
+        "alternating/single %.2f   text GETs: alternating %.1f  single %.1f req/s  "
+        "alternating/single %.3f\n",
+        alternateMicros, singleMicros, alternateMicros / singleMicros, alternateRate, singleRate,
+        alternateRate / singleRate);
+    std::fflush(stdout);
+  }
+}
+
+BENCHMARK(BM_AlternatingCharsets)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Cookie header values as a client writes them: cutting with "$" attributes,
 // parsing into records, and the store's client-side adds. A stored cookie
-// written back as a client item must read back as the same cookie.
+// written back as a client item must read back as the same cookie, and a
+// cookie jar line read, written and read again must be the same cookie.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store.AddClientCookies2(input);
   for (int i = 0; i < store.Count(); ++i) store.Items(i)->IsAllowed(uri, false);
   wb::fuzz::CheckSentCookiesRoundTrip(store, uri);
+  wb::fuzz::CheckJarLinesRoundTrip(data, size);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Set-Cookie and Set-Cookie2 values from a server: cutting, parsing in every
 // dialect, the refusal and sending rules, writing back, and the store. What
-// the store would send back for the URL must read back as the same cookies.
+// the store would send back for the URL must read back as the same cookies,
+// and a cookie jar line read, written and read again the same cookie.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store.AddServerCookies(input, &uri);
   store.AddServerCookie2(input, &uri);
   wb::fuzz::CheckSentCookiesRoundTrip(store, uri);
+  wb::fuzz::CheckJarLinesRoundTrip(data, size);
   wb::TIdCookies copy;
   copy.Assign(&store);
   copy.PurgeExpiredCookies();

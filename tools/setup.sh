@@ -24,7 +24,7 @@ packages=(
   zlib1g-dev libbrotli-dev libzstd-dev libpsl-dev publicsuffix
   libssl-dev ca-certificates openssl tinyproxy
   apache2 apache2-utils squid dante-server microsocks
-  dpkg-dev file xxd locales
+  dpkg-dev file xxd locales pkgconf binutils
   "$@"
 )
 

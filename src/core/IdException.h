@@ -8,7 +8,7 @@
 
 namespace wb {
 
-class EIdException : public Exception {
+class WIREBENCH_EXPORT EIdException : public Exception {
  public:
   EIdException() : Exception(String()) {}
   explicit EIdException(String AMsg) : Exception(std::move(AMsg)) {}
@@ -22,7 +22,7 @@ class EIdException : public Exception {
 // Declares an exception class that adds nothing but its type: constructors
 // from a message (or none, for an empty message) and its own Toss.
 #define WB_ID_EXCEPTION(Name, Base)                                         \
-  class Name : public Base {                                                \
+  class WIREBENCH_EXPORT Name : public Base {                               \
    public:                                                                  \
     using Base::Base;                                                       \
     [[noreturn]] static void Toss(const String& AMsg) { throw Name(AMsg); } \

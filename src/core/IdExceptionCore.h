@@ -12,7 +12,7 @@ namespace wb {
 
 // --- Socket stack -----------------------------------------------------------
 
-class EIdSocketError : public EIdException {
+class WIREBENCH_EXPORT EIdSocketError : public EIdException {
  public:
   using EIdException::EIdException;
   EIdSocketError() = default;
@@ -28,7 +28,7 @@ class EIdSocketError : public EIdException {
   int FLastError = 0;
 };
 
-class EIdNotASocket : public EIdSocketError {
+class WIREBENCH_EXPORT EIdNotASocket : public EIdSocketError {
  public:
   using EIdSocketError::EIdSocketError;
 
@@ -98,7 +98,7 @@ WB_ID_EXCEPTION(EIdReplyError, EIdException);
 WB_ID_EXCEPTION(EIdHTTPMalformedBody, EIdException);
 
 // A reply of a text protocol that reports failure; ErrorCode is its code.
-class EIdReplyRFCError : public EIdReplyError {
+class WIREBENCH_EXPORT EIdReplyRFCError : public EIdReplyError {
  public:
   using EIdReplyError::EIdReplyError;
   EIdReplyRFCError() = default;
@@ -116,7 +116,7 @@ class EIdReplyRFCError : public EIdReplyError {
 
 // An HTTP response with an error status: the message is the status text,
 // ErrorCode the status code and ErrorMessage the response body as text.
-class EIdHTTPProtocolException : public EIdReplyRFCError {
+class WIREBENCH_EXPORT EIdHTTPProtocolException : public EIdReplyRFCError {
  public:
   using EIdReplyRFCError::EIdReplyRFCError;
   EIdHTTPProtocolException() = default;
@@ -179,7 +179,7 @@ WB_ID_EXCEPTION(EIdOSSLLoadingKeyError, EIdOpenSSLError);
 WB_ID_EXCEPTION(EIdOSSLConnectError, EIdOpenSSLError);
 // The peer's certificate was refused; VerifyResult is OpenSSL's
 // X509_V_ERR_* number (0 when the host name did not match).
-class EIdOSSLCertificateError : public EIdOSSLConnectError {
+class WIREBENCH_EXPORT EIdOSSLCertificateError : public EIdOSSLConnectError {
  public:
   EIdOSSLCertificateError(long AVerifyResult, String AMsg)
       : EIdOSSLConnectError(std::move(AMsg)), FVerifyResult(AVerifyResult) {}

@@ -27,17 +27,17 @@ enum TextEncodingKind { tekASCII, tekUTF7, tekUTF8, tekOSDefault };
 // ---- Encoding choice ------------------------------------------------------
 
 // The standard (process-wide, never freed by callers) encoding of a kind.
-TEncoding* StandardTextEncoding(TextEncodingKind AKind);
+WIREBENCH_EXPORT TEncoding* StandardTextEncoding(TextEncodingKind AKind);
 // An empty slot receives the standard encoding of the kind; a filled slot
 // is left alone.
-void EnsureTextEncoding(TEncoding*& VEncoding, TextEncodingKind AKind = tekASCII);
+WIREBENCH_EXPORT void EnsureTextEncoding(TEncoding*& VEncoding, TextEncodingKind AKind = tekASCII);
 // AEncoding if given, else ADefault if given, else the standard one of AKind.
-TEncoding* ResolveTextEncoding(TEncoding* AEncoding, TEncoding* ADefault = nullptr,
-                               TextEncodingKind AKind = tekASCII);
+WIREBENCH_EXPORT TEncoding* ResolveTextEncoding(TEncoding* AEncoding, TEncoding* ADefault = nullptr,
+                                                TextEncodingKind AKind = tekASCII);
 
 // Bytes 0..255 map one to one onto U+0000..U+00FF; other code units encode
 // to "?".
-class TId8BitEncoding : public TEncoding {
+class WIREBENCH_EXPORT TId8BitEncoding : public TEncoding {
  public:
   TId8BitEncoding();
 
@@ -62,75 +62,77 @@ class TId8BitEncoding : public TEncoding {
 
 // The shared, process-wide instance: created on first use, published with a
 // compare-and-exchange, freed at shutdown; callers never free it.
-TId8BitEncoding* Get8BitEncoding();
+WIREBENCH_EXPORT TId8BitEncoding* Get8BitEncoding();
 // A private instance owned by the caller (the not-shared form).
-std::unique_ptr<TId8BitEncoding> New8BitEncoding();
+WIREBENCH_EXPORT std::unique_ptr<TId8BitEncoding> New8BitEncoding();
 
 // A new encoding for the charset name, owned by the caller and never absent:
 // the name's code page when it has one and a converter exists here, the
 // 8-bit encoding otherwise (empty, unknown or code-page-less names included).
-std::unique_ptr<TEncoding> EncodingForCharset(const String& ACharset);
+WIREBENCH_EXPORT std::unique_ptr<TEncoding> EncodingForCharset(const String& ACharset);
 // Decodes the stream's bytes from its position to its end in the charset.
-String ReadTextInCharset(TStream& AStream, const String& ACharset);
+WIREBENCH_EXPORT String ReadTextInCharset(TStream& AStream, const String& ACharset);
 
 // ---- Text and bytes (an absent encoding means ASCII) ----------------------
 
 // Encodes ACount characters from the 1-based AIndex (-1: to the end); the run
 // is clamped to the text.
-TIdBytes TextToBytes(const String& AValue, int ACount = -1, int AIndex = 1,
-                     TEncoding* AEncoding = nullptr);
-TIdBytes TextToBytes(const String& AValue, TEncoding* AEncoding);
-TIdBytes CharToBytes(Char AValue, TEncoding* AEncoding = nullptr);
+WIREBENCH_EXPORT TIdBytes TextToBytes(const String& AValue, int ACount = -1, int AIndex = 1,
+                                      TEncoding* AEncoding = nullptr);
+WIREBENCH_EXPORT TIdBytes TextToBytes(const String& AValue, TEncoding* AEncoding);
+WIREBENCH_EXPORT TIdBytes CharToBytes(Char AValue, TEncoding* AEncoding = nullptr);
 // Decodes ACount bytes from the 0-based AStartIndex (-1: to the end); the run
 // is clamped to the array.
-String BytesToText(const TIdBytes& AValue, int AStartIndex = 0, int ACount = -1,
-                   TEncoding* AEncoding = nullptr);
-String BytesToText(const TIdBytes& AValue, TEncoding* AEncoding);
+WIREBENCH_EXPORT String BytesToText(const TIdBytes& AValue, int AStartIndex = 0, int ACount = -1,
+                                    TEncoding* AEncoding = nullptr);
+WIREBENCH_EXPORT String BytesToText(const TIdBytes& AValue, TEncoding* AEncoding);
 // Reads AByteCount bytes (-1: to the end) and decodes exactly those read.
-String ReadTextFromStream(TStream& AStream, int64_t AByteCount = -1,
-                          TEncoding* AEncoding = nullptr);
-void WriteTextToStream(TStream& AStream, const String& AText, int ACount = -1,
-                       TEncoding* AEncoding = nullptr, int AIndex = 1);
-void WriteTextToStream(TStream& AStream, const String& AText, TEncoding* AEncoding);
+WIREBENCH_EXPORT String ReadTextFromStream(TStream& AStream, int64_t AByteCount = -1,
+                                           TEncoding* AEncoding = nullptr);
+WIREBENCH_EXPORT void WriteTextToStream(TStream& AStream, const String& AText, int ACount = -1,
+                                        TEncoding* AEncoding = nullptr, int AIndex = 1);
+WIREBENCH_EXPORT void WriteTextToStream(TStream& AStream, const String& AText,
+                                        TEncoding* AEncoding);
 
 // ---- Numbers and bytes, in host byte order ---------------------------------
 // The put and get operations raise EArgumentException when offset plus width
 // falls outside the array, rather than touch memory that is not there.
 
-TIdBytes Int16ToBytes(uint16_t AValue);
-TIdBytes Int32ToBytes(uint32_t AValue);
-TIdBytes Int64ToBytes(uint64_t AValue);
-TIdBytes ByteToBytes(uint8_t AValue);
+WIREBENCH_EXPORT TIdBytes Int16ToBytes(uint16_t AValue);
+WIREBENCH_EXPORT TIdBytes Int32ToBytes(uint32_t AValue);
+WIREBENCH_EXPORT TIdBytes Int64ToBytes(uint64_t AValue);
+WIREBENCH_EXPORT TIdBytes ByteToBytes(uint8_t AValue);
 
-void PutInt16(uint16_t AValue, TIdBytes& VBytes, int AIndex);
-void PutInt32(uint32_t AValue, TIdBytes& VBytes, int AIndex);
-void PutInt64(uint64_t AValue, TIdBytes& VBytes, int AIndex);
-void PutIPv6(const TIdIPv6Address& AValue, TIdBytes& VBytes, int AIndex);
+WIREBENCH_EXPORT void PutInt16(uint16_t AValue, TIdBytes& VBytes, int AIndex);
+WIREBENCH_EXPORT void PutInt32(uint32_t AValue, TIdBytes& VBytes, int AIndex);
+WIREBENCH_EXPORT void PutInt64(uint64_t AValue, TIdBytes& VBytes, int AIndex);
+WIREBENCH_EXPORT void PutIPv6(const TIdIPv6Address& AValue, TIdBytes& VBytes, int AIndex);
 
-uint16_t GetInt16(const TIdBytes& AValue, int AIndex);
-int32_t GetInt32(const TIdBytes& AValue, int AIndex);
-int64_t GetInt64(const TIdBytes& AValue, int AIndex);
-TIdIPv6Address GetIPv6(const TIdBytes& AValue, int AIndex);
+WIREBENCH_EXPORT uint16_t GetInt16(const TIdBytes& AValue, int AIndex);
+WIREBENCH_EXPORT int32_t GetInt32(const TIdBytes& AValue, int AIndex);
+WIREBENCH_EXPORT int64_t GetInt64(const TIdBytes& AValue, int AIndex);
+WIREBENCH_EXPORT TIdIPv6Address GetIPv6(const TIdBytes& AValue, int AIndex);
 
 // ---- Byte arrays -----------------------------------------------------------
 
 // available = length - index (never below 0); ACount when 0 <= ACount <
 // available, else available.
-int AvailableLength(const TIdBytes& ABytes, int ACount, int AIndex);
+WIREBENCH_EXPORT int AvailableLength(const TIdBytes& ABytes, int ACount, int AIndex);
 // Copies ALength bytes; neither array grows. Raises EArgumentException when
 // either range falls outside its array.
-void CopyBytes(const TIdBytes& ASource, int ASourceIndex, TIdBytes& VDest, int ADestIndex,
-               int ALength);
-TIdBytes SliceBytes(const TIdBytes& ASource, int ACount, int AIndex);
+WIREBENCH_EXPORT void CopyBytes(const TIdBytes& ASource, int ASourceIndex, TIdBytes& VDest,
+                                int ADestIndex, int ALength);
+WIREBENCH_EXPORT TIdBytes SliceBytes(const TIdBytes& ASource, int ACount, int AIndex);
 // Appends the AvailableLength run of ASource; safe when both are one array.
-void AppendToBytes(TIdBytes& VBytes, const TIdBytes& ASource, int AIndex = 0, int ACount = -1);
-void AppendOneByte(TIdBytes& VBytes, uint8_t AByte);
+WIREBENCH_EXPORT void AppendToBytes(TIdBytes& VBytes, const TIdBytes& ASource, int AIndex = 0,
+                                    int ACount = -1);
+WIREBENCH_EXPORT void AppendOneByte(TIdBytes& VBytes, uint8_t AByte);
 // Two uppercase hexadecimal digits.
-String ByteToHexText(uint8_t AByte);
+WIREBENCH_EXPORT String ByteToHexText(uint8_t AByte);
 
 // ---- Streams ---------------------------------------------------------------
 
-class TIdStreamHelper {
+class WIREBENCH_EXPORT TIdStreamHelper {
  public:
   TIdStreamHelper() = delete;
   // Reads ACount bytes (< 0: size - position) into VBytes at AOffset, growing
@@ -151,7 +153,7 @@ class TIdStreamHelper {
 // that asks for a write lock (fcntl, lockf) is refused while this stream is
 // open. Writers that take no lock are not stopped, and locks taken with
 // flock() do not interact with it.
-class TIdReadFileExclusiveStream : public TFileStream {
+class WIREBENCH_EXPORT TIdReadFileExclusiveStream : public TFileStream {
  public:
   explicit TIdReadFileExclusiveStream(const String& AFile);
 };

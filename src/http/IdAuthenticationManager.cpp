@@ -11,7 +11,19 @@ void TIdAuthenticationManager::AddAuthentication(TIdAuthentication& AAuthenticat
   } catch (const Exception&) {
     // A URL without scheme or host is still worth recording by user name.
   }
-  FItems.push_back(TIdAuthenticationItem{url, AAuthentication.Username()});
+  TIdAuthenticationItem item{url, AAuthentication.Username()};
+  const std::lock_guard lock(FLock);
+  FItems.push_back(std::move(item));
+}
+
+std::vector<TIdAuthenticationItem> TIdAuthenticationManager::Authentications() const {
+  const std::lock_guard lock(FLock);
+  return FItems;
+}
+
+void TIdAuthenticationManager::Clear() {
+  const std::lock_guard lock(FLock);
+  FItems.clear();
 }
 
 }  // namespace wb

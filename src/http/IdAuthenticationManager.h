@@ -4,6 +4,7 @@
 // the user name.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "http/IdAuthentication.h"
@@ -14,22 +15,25 @@ namespace wb {
 
 class TIdURI;
 
-struct TIdAuthenticationItem {
+struct WIREBENCH_EXPORT TIdAuthenticationItem {
   String URL;
   String Username;
 };
 
-class TIdAuthenticationManager : public TIdBaseComponent {
+// Clients on several threads may share one manager: its list is guarded.
+class WIREBENCH_EXPORT TIdAuthenticationManager : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
 
   // AAuthentication stays the caller's; only what is listed above is kept.
   virtual void AddAuthentication(TIdAuthentication& AAuthentication, TIdURI& AURL);
 
-  const std::vector<TIdAuthenticationItem>& Authentications() const { return FItems; }
-  void Clear() { FItems.clear(); }
+  // A copy: other threads may add meanwhile.
+  std::vector<TIdAuthenticationItem> Authentications() const;
+  void Clear();
 
  private:
+  mutable std::mutex FLock;
   std::vector<TIdAuthenticationItem> FItems;
 };
 

@@ -28,6 +28,30 @@ StringView WithoutLeadingDot(StringView s) {
   return StartsWithDot(s) ? s.substr(1) : s;
 }
 
+// A host as compared: without its final dot ("example.com." is
+// "example.com"); letter case is left to the comparisons.
+StringView HostView(StringView AHost) {
+  return !AHost.empty() && AHost.back() == u'.' ? AHost.substr(0, AHost.size() - 1) : AHost;
+}
+
+// The domain may be set by a host inside it: not a public suffix, or in a
+// build without the list, the dot count that keeps top-level domains out.
+bool DomainTooWide(StringView ADomain) {
+  if (PublicSuffixListAvailable()) return IsPublicSuffix(HostView(WithoutLeadingDot(ADomain)));
+  return !HasDots(ADomain, IsGenericTopDomain(ADomain) ? 2 : 3);
+}
+
+// Name prefixes that promise how a cookie was set: "__Secure-" by a secure
+// origin with Secure, "__Host-" also for one host only and the whole site.
+bool FailsPrefixRules(const TIdNetscapeCookie& ACookie, bool AFromHttps) {
+  const String& name = ACookie.CookieName();
+  const bool secure = ACookie.Secure() && AFromHttps;
+  if (StartsWithNoCase(name, u"__Secure-")) return !secure;
+  if (StartsWithNoCase(name, u"__Host-"))
+    return !(secure && ACookie.HostOnly() && ACookie.Path() == u"/");
+  return false;
+}
+
 // now + ASeconds (not negative), clamped to the calendar's end so that huge
 // ages stay finite and writable.
 TDateTime ExpiryAfter(double ASeconds) {
@@ -105,6 +129,7 @@ bool PathMatches(StringView AURIPath, StringView ACookiePath) {
 // The host part before ADomain contains a dot: a cookie for ".b.c" set by
 // "x.y.b.c" would reach hosts that the setting host does not stand for.
 bool HostPrefixHasDot(StringView AHost, StringView ADomain) {
+  AHost = HostView(AHost);
   if (!IsHostNameText(String(AHost)) || !EndsWithNoCase(AHost, ADomain)) return false;
   const StringView prefix = AHost.substr(0, AHost.size() - ADomain.size());
   return prefix.find(u'.') != StringView::npos;
@@ -113,7 +138,8 @@ bool HostPrefixHasDot(StringView AHost, StringView ADomain) {
 // The host may set a cookie for ADomain: it is the domain itself or lies
 // inside it; an address only ever stands for itself.
 bool HostLiesInDomain(StringView AHost, StringView ADomain) {
-  const StringView bare = WithoutLeadingDot(ADomain);
+  AHost = HostView(AHost);
+  const StringView bare = HostView(WithoutLeadingDot(ADomain));
   if (AHost.empty() || bare.empty()) return false;
   if (SameTextNoCase(AHost, bare)) return true;
   if (IsIPAddressText(String(AHost))) return false;
@@ -265,6 +291,10 @@ void SplitCookieAttributes(StringView AText, TIdCookieAttributes& AList) {
 
 // --- Helpers -------------------------------------------------------------------
 
+String CookieHost(StringView AHost) {
+  return AsciiLowerText(HostView(AHost));
+}
+
 bool NetscapeDomainMatch(StringView AHost, StringView ADomain) {
   if (SameTextNoCase(AHost, ADomain)) return true;
   if (StartsWithDot(ADomain)) return EndsWithNoCase(AHost, ADomain);
@@ -341,6 +371,7 @@ void TIdNetscapeCookie::Assign(const TIdNetscapeCookie& ASource) {
   FPath = ASource.FPath;
   FSecure = ASource.FSecure;
   FValue = ASource.FValue;
+  FHostOnly = ASource.FHostOnly;
 }
 
 String TIdNetscapeCookie::NetscapeCookieText() const {
@@ -348,7 +379,8 @@ String TIdNetscapeCookie::NetscapeCookieText() const {
   AppendCookieAttr(s, u"path", FPath);
   const TDateTime expires = Expires();
   if (expires != 0) AppendCookieAttr(s, u"expires", LocalToCookieDate(expires));
-  AppendCookieAttr(s, u"domain", FDomain);
+  // A host-only cookie names no domain: one that did would widen it.
+  if (!FHostOnly) AppendCookieAttr(s, u"domain", FDomain);
   if (FSecure) AppendCookieFlag(s, u"secure");
   if (FHttpOnly) AppendCookieFlag(s, u"HttpOnly");
   return s;
@@ -426,21 +458,29 @@ bool TIdNetscapeCookie::IsExpired(TDateTime ANow) const {
 
 bool TIdNetscapeCookie::FailsServerGuards(const TIdURI& AURI) const {
   if (!IsWellFormed()) return true;
-  if (FSecure && !SameTextNoCase(AURI.Protocol(), u"https")) return true;
+  const bool https = SameTextNoCase(AURI.Protocol(), u"https");
+  if (FSecure && !https) return true;
+  if (FailsPrefixRules(*this, https)) return true;
+  if (FHostOnly) return !IsHostOnlyFor(AURI.Host());
   return !HostLiesInDomain(AURI.Host(), FDomain) || NetscapeRejects();
 }
 
 bool TIdNetscapeCookie::NetscapeRejects() const {
-  return !HasDots(FDomain, IsGenericTopDomain(FDomain) ? 2 : 3);
+  return !FHostOnly && DomainTooWide(FDomain);
+}
+
+bool TIdNetscapeCookie::IsHostOnlyFor(StringView AHost) const {
+  return SameTextNoCase(HostView(AHost), FDomain);
 }
 
 bool TIdNetscapeCookie::BaseAllowed(const TIdURI& AURI, bool SecureOnly) const {
   if (FValue.empty()) return false;
-  const String& host = AURI.Host();
+  const StringView host = HostView(AURI.Host());
   // ".example.com" also covers "example.com" itself.
-  const bool domainOk =
-      NetscapeDomainMatch(host, FDomain) ||
-      (StartsWithDot(FDomain) && SameTextNoCase(host, StringView(FDomain).substr(1)));
+  const bool domainOk = FHostOnly ? SameTextNoCase(host, FDomain)
+                                  : NetscapeDomainMatch(host, FDomain) ||
+                                        (StartsWithDot(FDomain) &&
+                                         SameTextNoCase(host, StringView(FDomain).substr(1)));
   return domainOk && PathMatches(AURI.Path(), FPath) && (!FSecure || SecureOnly);
 }
 
@@ -453,17 +493,29 @@ bool TIdNetscapeCookie::IsRejected(const TIdURI& AURI) const {
 }
 
 bool TIdNetscapeCookie::MatchesHost(StringView AHost) const {
-  return NetscapeDomainMatch(AHost, FDomain);
+  if (FHostOnly) return IsHostOnlyFor(AHost);
+  return NetscapeDomainMatch(HostView(AHost), FDomain);
+}
+
+void TIdNetscapeCookie::HostOnlyDefaults(const TIdURI* AURI) {
+  if (!AURI) return;
+  const String host = CookieHost(AURI->Host());
+  if (host.empty()) return;
+  // Names compare without their final dot, domains like hosts.
+  if (!FHostOnly && !FDomain.empty() && FDomain.back() == u'.') FDomain.pop_back();
+  if (!FDomain.empty() && !FHostOnly) {
+    // A domain that is the host itself, where only the host may set
+    // cookies: an address, or a public suffix (a site at "github.io").
+    const String bare = CookieHost(WithoutLeadingDot(FDomain));
+    if (bare != host || !(IsIPAddressText(host) || IsPublicSuffix(host))) return;
+  }
+  FDomain = host;
+  FHostOnly = true;
 }
 
 void TIdNetscapeCookie::NetscapeDefaults(const TIdURI* AURI) {
   if (!AURI) return;
-  if (FDomain.empty()) {
-    FDomain = AURI->Host();
-    if (!FDomain.empty() && !StartsWithDot(FDomain) &&
-        !HasDots(FDomain, IsGenericTopDomain(FDomain) ? 2 : 3))
-      FDomain.insert(0, u".");
-  }
+  HostOnlyDefaults(AURI);
   if (FPath.empty()) {
     FPath = AURI->Path();
     if (!FPath.empty() && FPath.back() == u'/') FPath.pop_back();
@@ -507,7 +559,7 @@ void TIdCookieRFC2109::SetVersion(int AValue) {
 String TIdCookieRFC2109::RFCCookieText() const {
   String s = FName + u"=\"" + FValue + u"\"";
   AppendCookieAttr(s, u"Path", FPath, true);
-  AppendCookieAttr(s, u"Domain", FDomain, true);
+  if (!FHostOnly) AppendCookieAttr(s, u"Domain", FDomain, true);
   if (FSecure) AppendCookieFlag(s, u"Secure");
   if (FHttpOnly) AppendCookieFlag(s, u"HttpOnly");
   const int64_t age = MaxAge();
@@ -526,7 +578,8 @@ String TIdCookieRFC2109::RFCClientCookie() const {
   AppendCookieAttr(s, u"$Version", IntText(FVersion), true);
   s += u"; " + FName + u"=" + ClientValueText(FValue, true);
   AppendCookieAttr(s, u"$Path", FPath, true);
-  AppendCookieAttr(s, u"$Domain", FDomain, true);
+  // Only a domain the server named goes back as "$Domain".
+  if (!FHostOnly) AppendCookieAttr(s, u"$Domain", FDomain, true);
   return s;
 }
 
@@ -555,19 +608,20 @@ void TIdCookieRFC2109::LoadAttributes(const TIdCookieAttributes& AList) {
 bool TIdCookieRFC2109::IsRejected(const TIdURI& AURI) const {
   if (FailsServerGuards(AURI)) return true;
   if (FVersion != 1) return false;
-  const String& host = AURI.Host();
+  const String host = CookieHost(AURI.Host());
   if (!PathMatches(AURI.Path(), FPath)) return true;
+  if (FHostOnly) return false;
   if (!StartsWithDot(FDomain) || FDomain.find(u'.', 1) == String::npos) return true;
   if (!HostDomainMatch(host, FDomain)) return true;
   return HostPrefixHasDot(host, FDomain);
 }
 
 bool TIdCookieRFC2109::MatchesHost(StringView AHost) const {
-  return HostDomainMatch(AHost, FDomain);
+  if (FHostOnly) return IsHostOnlyFor(AHost);
+  return HostDomainMatch(HostView(AHost), FDomain);
 }
 
 void TIdCookieRFC2109::ResolveDefaults(const TIdURI* AURI) {
-  if (FDomain.empty() && FVersion == 1 && AURI) FDomain = u"." + AURI->Host();
   NetscapeDefaults(AURI);
 }
 
@@ -673,9 +727,10 @@ bool TIdCookieRFC2965::IsAllowed(const TIdURI& AURI, bool SecureOnly) const {
 
 bool TIdCookieRFC2965::IsRejected(const TIdURI& AURI) const {
   if (FailsServerGuards(AURI)) return true;
-  const String& host = AURI.Host();
+  const String host = CookieHost(AURI.Host());
   if (FVersion != 1) return true;
   if (!PathMatches(AURI.Path(), FPath)) return true;
+  if (FHostOnly) return !PortAllowed(*this, AURI.Port());
   const StringView bare = WithoutLeadingDot(FDomain);
   if (bare.find(u'.') == StringView::npos && !SameTextNoCase(FDomain, u".local")) return true;
   if (!HostDomainMatch(EffectiveHost(host), FDomain)) return true;
@@ -684,16 +739,123 @@ bool TIdCookieRFC2965::IsRejected(const TIdURI& AURI) const {
 }
 
 bool TIdCookieRFC2965::MatchesHost(StringView AHost) const {
-  return HostDomainMatch(EffectiveHost(AHost), FDomain);
+  if (FHostOnly) return IsHostOnlyFor(AHost);
+  return HostDomainMatch(EffectiveHost(HostView(AHost)), FDomain);
 }
 
 void TIdCookieRFC2965::ResolveDefaults(const TIdURI* AURI) {
-  if (!FDomain.empty() && !StartsWithDot(FDomain))
-    FDomain.insert(0, u".");
-  else if (FDomain.empty() && AURI)
-    FDomain = u"." + EffectiveHost(AURI->Host());
+  HostOnlyDefaults(AURI);
+  if (!FDomain.empty() && !FHostOnly && !StartsWithDot(FDomain)) FDomain.insert(0, u".");
   if (FPath.empty() && AURI) FPath = AURI->Path();
   if (FExpires == 0 && FMaxAge < 0) FDiscard = true;
+}
+
+// --- Jar lines -------------------------------------------------------------------
+
+namespace {
+
+constexpr double kUnixEpochDay = 25569.0;  // 1 January 1970 as a TDateTime
+
+bool ReadJarFlag(StringView AText, bool& VFlag) {
+  if (SameTextNoCase(AText, u"TRUE")) {
+    VFlag = true;
+  } else if (SameTextNoCase(AText, u"FALSE")) {
+    VFlag = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Unix seconds as a local expiry; 0 stays "no expiry".
+bool ReadJarExpiry(StringView AText, TDateTime& VExpires) {
+  if (AText.empty() || AText.size() > 19) return false;
+  int64_t seconds = 0;
+  for (Char c : AText) {
+    if (!IsDecimalDigit(c)) return false;
+    seconds = seconds * 10 + (c - u'0');
+  }
+  if (seconds == 0) {
+    VExpires = 0;
+    return true;
+  }
+  const TDateTime expiry =
+      kUnixEpochDay + static_cast<double>(seconds) / kSecondsPerDay + LocalOffsetFromUTC();
+  VExpires = expiry > kLatestExpiry ? kLatestExpiry : expiry;
+  return true;
+}
+
+int64_t JarExpiry(TDateTime AExpires) {
+  if (AExpires == 0) return 0;
+  const double seconds =
+      std::round((AExpires - LocalOffsetFromUTC() - kUnixEpochDay) * kSecondsPerDay);
+  return seconds < 1 ? 1 : static_cast<int64_t>(seconds);
+}
+
+bool FitsJarField(StringView AText) {
+  for (Char c : AText)
+    if (c == u'\t' || c == u'\r' || c == u'\n' || c > 0xFF) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ReadCookieJarLine(StringView ALine, TIdNetscapeCookie& VCookie) {
+  constexpr StringView kHttpOnly = u"#HttpOnly_";
+  if (!ALine.empty() && ALine.back() == u'\r') ALine.remove_suffix(1);
+  const bool httpOnly = ALine.starts_with(kHttpOnly);
+  if (httpOnly) ALine.remove_prefix(kHttpOnly.size());
+  StringView fields[7];
+  size_t count = 0;
+  while (true) {
+    const size_t tab = ALine.find(u'\t');
+    if (count == 7) return false;  // more fields than a cookie line has
+    fields[count++] = ALine.substr(0, tab);
+    if (tab == StringView::npos) break;
+    ALine.remove_prefix(tab + 1);
+  }
+  // Six fields: a cookie with an empty value, as some writers leave it.
+  if (count < 6) return false;
+  bool subdomains = false;
+  bool secure = false;
+  TDateTime expires = 0;
+  StringView domain = fields[0];
+  const StringView path = fields[2];
+  if (!ReadJarFlag(fields[1], subdomains) || !ReadJarFlag(fields[3], secure) ||
+      !ReadJarExpiry(fields[4], expires) || fields[5].empty() || !path.starts_with(u'/'))
+    return false;
+  domain = HostView(WithoutLeadingDot(domain));
+  if (domain.empty() || domain.find_first_of(u" /") != StringView::npos) return false;
+  VCookie.SetDomain(subdomains ? u"." + String(domain) : CookieHost(domain));
+  VCookie.SetHostOnly(!subdomains);
+  VCookie.SetPath(String(path));
+  VCookie.SetSecure(secure);
+  VCookie.SetExpires(expires);
+  VCookie.SetCookieName(String(fields[5]));
+  VCookie.SetValue(count == 7 ? String(fields[6]) : String());
+  VCookie.SetHttpOnly(httpOnly);
+  if (subdomains && (DomainTooWide(VCookie.Domain()) || IsIPAddressText(String(domain))))
+    return false;
+  return !FailsPrefixRules(VCookie, true);
+}
+
+String CookieJarLine(const TIdNetscapeCookie& ACookie) {
+  const StringView domain = HostView(WithoutLeadingDot(ACookie.Domain()));
+  const String& path = ACookie.Path().empty() ? String(u"/") : ACookie.Path();
+  if (domain.empty() || !FitsJarField(domain) || !FitsJarField(path) ||
+      !FitsJarField(ACookie.CookieName()) || !FitsJarField(ACookie.Value()) ||
+      ACookie.CookieName().empty())
+    return String();
+  const bool subdomains = !ACookie.HostOnly();
+  String line = ACookie.HttpOnly() ? u"#HttpOnly_" : u"";
+  if (subdomains) line += u'.';
+  line += domain;
+  line += subdomains ? u"\tTRUE\t" : u"\tFALSE\t";
+  line += path;
+  line += ACookie.Secure() ? u"\tTRUE\t" : u"\tFALSE\t";
+  line += IntText(JarExpiry(ACookie.Expires()));
+  line += u'\t' + ACookie.CookieName() + u'\t' + ACookie.Value();
+  return line;
 }
 
 }  // namespace wb

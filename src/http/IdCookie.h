@@ -5,10 +5,16 @@
 //
 // A cookie is a credential, so acceptance adds these guards to every
 // dialect's own refusal rule:
-// - the request host must lie in the cookie's domain (an address only for
-//   itself), and the domain needs the dot count that keeps whole top-level
-//   domains out;
-// - a Secure cookie comes only from an https URL;
+// - a cookie set without a Domain attribute is host-only: it belongs to
+//   exactly the host that set it (whatever its dots: localhost, an address,
+//   example.de) and goes to no other host, its subdomains included;
+// - for a Domain attribute, the request host must lie in the domain (an
+//   address only for itself), and the domain may not be a public suffix
+//   (co.uk, github.io); a Domain that names the host itself and is a public
+//   suffix makes the cookie host-only. A build without the public suffix
+//   list keeps the dot count that keeps whole top-level domains out;
+// - a Secure cookie comes only from an https URL; a "__Secure-" cookie must
+//   be Secure, and a "__Host-" cookie also host-only with Path "/";
 // - name and value are at most 4096 bytes together and hold no control
 //   characters; a Port list that does not read as ports refuses the cookie;
 // - Max-Age becomes an absolute expiry once, on receipt, and wins over
@@ -16,6 +22,7 @@
 // Parsing never raises.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -31,6 +38,7 @@ class TComponent;
 class TIdCookies;
 class TIdCookieRFC2109;
 class TIdCookieRFC2965;
+class TIdNetscapeCookie;
 class TIdURI;
 class TStrings;
 
@@ -41,31 +49,61 @@ using TIdCookieAttributes = std::vector<std::pair<String, String>>;
 // Cuts the first cookie off a header value that may hold several. AInput
 // keeps the rest; AServerSide is true for Set-Cookie/Set-Cookie2 values and
 // false for client Cookie values. False when no cookie text is left.
-bool FetchNextCookie(String& AInput, String& ACookie, bool AServerSide);
+WIREBENCH_EXPORT bool FetchNextCookie(String& AInput, String& ACookie, bool AServerSide);
 // The same over a fixed text with a cursor, so that a long header value is
 // walked without copying its rest for every cookie. APos is 0-based.
-bool FetchNextCookieAt(StringView AInput, size_t& APos, String& ACookie, bool AServerSide);
+WIREBENCH_EXPORT bool FetchNextCookieAt(StringView AInput, size_t& APos, String& ACookie,
+                                        bool AServerSide);
 
 // One cookie's text into its attributes.
-void SplitCookieAttributes(StringView AText, TIdCookieAttributes& AList);
+WIREBENCH_EXPORT void SplitCookieAttributes(StringView AText, TIdCookieAttributes& AList);
 
-bool NetscapeDomainMatch(StringView AHost, StringView ADomain);
-bool HostDomainMatch(StringView AHost, StringView ADomain);
-String EffectiveHost(StringView AHost);
-bool PortAllowed(const TIdCookieRFC2965& ACookie, StringView APort);
-bool IsGenericTopDomain(StringView ADomain);
-bool HasDots(StringView ADomain, int n);
-void AppendCookieAttr(String& S, StringView AName, StringView AValue, bool AQuoted = false);
-void AppendCookieFlag(String& S, StringView AFlag);
+WIREBENCH_EXPORT bool NetscapeDomainMatch(StringView AHost, StringView ADomain);
+WIREBENCH_EXPORT bool HostDomainMatch(StringView AHost, StringView ADomain);
+WIREBENCH_EXPORT String EffectiveHost(StringView AHost);
+WIREBENCH_EXPORT bool PortAllowed(const TIdCookieRFC2965& ACookie, StringView APort);
+WIREBENCH_EXPORT bool IsGenericTopDomain(StringView ADomain);
+WIREBENCH_EXPORT bool HasDots(StringView ADomain, int n);
+WIREBENCH_EXPORT void AppendCookieAttr(String& S, StringView AName, StringView AValue,
+                                       bool AQuoted = false);
+WIREBENCH_EXPORT void AppendCookieFlag(String& S, StringView AFlag);
 
-// Limits that keep servers from filling memory through the cookie store.
+// A host name as cookies compare it: one final dot removed, letters folded
+// to lower case.
+WIREBENCH_EXPORT String CookieHost(StringView AHost);
+// True when the public suffix list is at hand (a build with libpsl; the
+// list of the system's publicsuffix package, else the library's own).
+WIREBENCH_EXPORT bool PublicSuffixListAvailable();
+// ADomain (no leading dot, any case) is a public suffix: a name under which
+// anyone may register (de, co.uk, github.io). False without the list.
+WIREBENCH_EXPORT bool IsPublicSuffix(StringView ADomain);
+
+// Cookie jar files, in the Netscape cookies.txt form that curl, wget and
+// browser exporters use: one cookie per line, tab-separated domain,
+// include-subdomains flag, path, secure flag, expiry in Unix seconds (0: a
+// session cookie), name and value; "#HttpOnly_" before the domain marks an
+// HttpOnly cookie; other lines beginning with "#", and blank lines, are
+// comments.
+//
+// Reads one cookie line (not a comment) into VCookie: false when it is
+// malformed or names a cookie that no site could have set (a public suffix
+// as its domain, a broken name prefix). A domain cookie's domain gets its
+// leading dot; a host-only cookie's loses it.
+WIREBENCH_EXPORT bool ReadCookieJarLine(StringView ALine, TIdNetscapeCookie& VCookie);
+// The line for a cookie; empty when the form cannot hold it (a tab or line
+// break in a field, a character above U+00FF, no domain).
+WIREBENCH_EXPORT String CookieJarLine(const TIdNetscapeCookie& ACookie);
+
+// Limits that keep servers from filling memory and later requests through
+// the cookie store.
 inline constexpr size_t kMaxCookieNameValueBytes = 4096;
-inline constexpr int kMaxCookiesPerDomain = 50;
+inline constexpr int kMaxCookiesPerDomain = 180;
 inline constexpr int kMaxCookies = 3000;
 inline constexpr int kMaxCookiesPerRequest = 150;
+inline constexpr size_t kMaxCookieLineBytes = 8192;
 
 // Netscape cookie: name, value, domain, path, expiry and two flags.
-class TIdNetscapeCookie {
+class WIREBENCH_EXPORT TIdNetscapeCookie {
  public:
   // Records that belong to a store are created and freed by the store
   // (TIdCookies::Add/Add2 and its removal operations); ACollection only
@@ -95,6 +133,9 @@ class TIdNetscapeCookie {
   void SetSecure(bool AValue) { FSecure = AValue; }
   const String& Value() const { return FValue; }
   void SetValue(const String& AValue) { FValue = AValue; }
+  // Set without a Domain attribute: Domain is the one host it goes to.
+  bool HostOnly() const { return FHostOnly; }
+  void SetHostOnly(bool AValue) { FHostOnly = AValue; }
 
   // Server form (Set-Cookie text); the write parses such text.
   virtual String CookieText() const;
@@ -122,12 +163,22 @@ class TIdNetscapeCookie {
   // True when the expiry is set and has passed.
   bool IsExpired(TDateTime ANow) const;
 
+  // When the store last entered or sent the cookie, on the store's own
+  // clock; the least recently used go first when the store is full.
+  uint64_t LastUse() const { return FLastUse.load(std::memory_order_relaxed); }
+  void SetLastUse(uint64_t AValue) const { FLastUse.store(AValue, std::memory_order_relaxed); }
+
  protected:
   // The guards every dialect applies on top of its own refusal rule.
   bool FailsServerGuards(const TIdURI& AURI) const;
   bool NetscapeRejects() const;
+  // Host-only: the host is the cookie's one host.
+  bool IsHostOnlyFor(StringView AHost) const;
   bool BaseAllowed(const TIdURI& AURI, bool SecureOnly) const;
   void NetscapeDefaults(const TIdURI* AURI);
+  // No Domain given: the cookie belongs to the URL's host alone. A Domain
+  // that is the host itself and a public suffix means the same.
+  void HostOnlyDefaults(const TIdURI* AURI);
   String NetscapeCookieText() const;
   void ParseText(const String& AText, bool AClientSide);
 
@@ -138,14 +189,17 @@ class TIdNetscapeCookie {
   String FPath;
   bool FSecure = false;
   String FValue;
+  bool FHostOnly = false;
 
  private:
   TIdCookies* FCollection;
+  // Written by readers of the store, who send the cookie under the shared lock.
+  mutable std::atomic<uint64_t> FLastUse{0};
 };
 
 // RFC 2109 cookie: adds Version, Max-Age and Comment. With Version 0 it
 // follows the Netscape rules.
-class TIdCookieRFC2109 : public TIdNetscapeCookie {
+class WIREBENCH_EXPORT TIdCookieRFC2109 : public TIdNetscapeCookie {
  public:
   using TIdNetscapeCookie::TIdNetscapeCookie;
 
@@ -180,7 +234,7 @@ class TIdCookieRFC2109 : public TIdNetscapeCookie {
 };
 
 // RFC 2965 cookie (Set-Cookie2): adds the port list, CommentURL and Discard.
-class TIdCookieRFC2965 : public TIdCookieRFC2109 {
+class WIREBENCH_EXPORT TIdCookieRFC2965 : public TIdCookieRFC2109 {
  public:
   explicit TIdCookieRFC2965(TIdCookies* ACollection = nullptr);
 
@@ -229,7 +283,7 @@ enum TIdCookieAccess { caRead, caReadWrite };
 // The store's lookup list: one line per stored cookie, in the order the
 // cookies were first stored; each line keeps the name text it was entered
 // with and carries its record.
-class TIdCookieList {
+class WIREBENCH_EXPORT TIdCookieList {
  public:
   int Count() const { return static_cast<int>(FItems.size()); }
   const String& Names(int AIndex) const { return FItems.at(static_cast<size_t>(AIndex)).Name; }
@@ -254,9 +308,10 @@ class TIdCookieList {
 // lock (the item list too is changed only under the write lock). A cookie is
 // identified by name (without regard to case), domain and path, so sites
 // that use the same cookie name keep their own cookies. At most
-// kMaxCookiesPerDomain cookies per domain and kMaxCookies in all are kept;
-// the oldest go first.
-class TIdCookies {
+// kMaxCookiesPerDomain cookies per domain (a host-only cookie's domain is
+// its host) and kMaxCookies in all are kept; the least recently used go
+// first.
+class WIREBENCH_EXPORT TIdCookies {
  public:
   explicit TIdCookies(TComponent* AOwner = nullptr);
   ~TIdCookies();
@@ -319,9 +374,17 @@ class TIdCookies {
   void Clear();
   // Frees every stored cookie whose expiry has passed.
   void PurgeExpiredCookies();
+  // The same, but only when the earliest expiry in the store has passed: a
+  // request's hot path then takes no write lock, and reads no clock while
+  // no stored cookie expires.
+  void PurgeExpiredCookiesWhenDue();
 
   TIdCookieList& LockCookieList(TIdCookieAccess AAccessType);
+  // Releasing the write lock takes note of expiries changed under it.
   void UnlockCookieList(TIdCookieAccess AAccessType);
+
+  // Marks a stored cookie as just sent; callers hold the read lock.
+  void MarkUsed(const TIdNetscapeCookie& ACookie) const;
 
  private:
   template <class T>
@@ -342,6 +405,11 @@ class TIdCookies {
   void RemoveLine(int AIndex);
   void RemoveRecord(TIdNetscapeCookie* ACookie);
   void EvictFor(const String& ADomainKey);
+  // The earliest expiry of the lookup list's records, kept anew.
+  void RecountEarliestExpiry();
+  void NoteExpiry(const TIdNetscapeCookie& ACookie);
+  // A stamp newer than every use so far.
+  uint64_t NextEntryStamp();
   // Copies of the stored cookies, made for ATarget.
   std::vector<std::unique_ptr<TIdCookieRFC2109>> Snapshot(TIdCookies* ATarget) const;
 
@@ -352,6 +420,14 @@ class TIdCookies {
   // finding a cookie's namesake and the oldest of a domain stays cheap
   // however many cookies a response sets.
   std::unordered_map<String, std::vector<TIdCookieRFC2109*>> FByDomain;
+  // The use clock: entries advance it, so that a send between two entries
+  // ranks between them; sends only read it.
+  std::atomic<uint64_t> FUseClock{0};
+  // No stored cookie expires before this (local time); written under the
+  // write lock, read without a lock. A cookie that leaves the store may
+  // leave it too early, which costs one purge that finds nothing.
+  std::atomic<TDateTime> FEarliestExpiry{kNoExpiry};
+  static constexpr TDateTime kNoExpiry = 1.0e300;
   mutable TMultiReadExclusiveWriteSynchronizer FRWLock;
 };
 

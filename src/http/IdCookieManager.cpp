@@ -1,11 +1,19 @@
 #include "http/IdCookieManager.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/IdGlobalStrings.h"
 #include "http/IdHeaderList.h"
 #include "http/IdURI.h"
 #include "platform/ClassesStrings.h"
+#include "platform/Format.h"
 
 namespace wb {
+
+bool TIdCookieManager::HasPublicSuffixList() {
+  return PublicSuffixListAvailable();
+}
 
 void TIdCookieManager::SetUpComponent() {
   TIdBaseComponent::SetUpComponent();
@@ -100,31 +108,97 @@ class TCookieListLock {
 
 }  // namespace
 
+namespace {
+
+// One cookie as an item of the Cookie line: its client form, with the
+// leading "$Version" of a versioned cookie taken off (the line carries one
+// for all of them).
+String LineItem(const TIdCookieRFC2109& ACookie) {
+  String item = ACookie.ClientCookie();
+  if (ACookie.Version() >= 1) {
+    // "$Version" comes first and its value is a number, so the first "; "
+    // ends it.
+    const size_t end = item.find(u"; ");
+    item.erase(0, end == String::npos ? item.size() : end + 2);
+  }
+  return item;
+}
+
+struct TLineCandidate {
+  const TIdCookieRFC2109* Cookie;
+  String Item;
+};
+
+// Keeps at most kMaxCookiesPerRequest items within kMaxCookieLineBytes in
+// all, preferring longer paths (the more specific cookie), and the store's
+// order among equals; those kept stay in the store's order.
+void KeepWithinLineBounds(std::vector<TLineCandidate>& VItems, size_t APrefixBytes) {
+  size_t bytes = APrefixBytes;
+  for (const auto& item : VItems) bytes += item.Item.size() + 2;
+  if (VItems.size() <= static_cast<size_t>(kMaxCookiesPerRequest) && bytes <= kMaxCookieLineBytes)
+    return;
+  std::vector<size_t> order(VItems.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return VItems[a].Cookie->Path().size() > VItems[b].Cookie->Path().size();
+  });
+  std::vector<bool> keep(VItems.size(), false);
+  bytes = APrefixBytes;
+  int kept = 0;
+  for (size_t i : order) {
+    if (kept == kMaxCookiesPerRequest) break;
+    const size_t size = VItems[i].Item.size() + (kept > 0 ? 2 : 0);
+    if (bytes + size > kMaxCookieLineBytes) continue;  // a shorter one may still fit
+    bytes += size;
+    keep[i] = true;
+    ++kept;
+  }
+  std::vector<TLineCandidate> result;
+  result.reserve(static_cast<size_t>(kept));
+  for (size_t i = 0; i < VItems.size(); ++i)
+    if (keep[i]) result.push_back(std::move(VItems[i]));
+  VItems = std::move(result);
+}
+
+}  // namespace
+
+// All cookies for the URL go in one "Cookie" line, joined by "; ": servers
+// that keep only the first of several lines, or join them with ", ", would
+// otherwise lose or garble cookies. Versioned cookies share one leading
+// "$Version", as an RFC 2965 client writes them.
 void TIdCookieManager::GenerateClientCookies(const TIdURI& AURL, bool SecureOnly,
                                              TIdHeaderList& Headers) {
   TIdCookies& store = *FCookieCollection;
-  {
-    // The purge's write lock, held a little longer, shows an empty store,
-    // which then needs no read lock (the dearer one) at all.
-    const TCookieListLock purging(store, caReadWrite);
-    PurgeExpiredCookies();
-    if (purging.List().Count() == 0) return;
-  }
-  const TCookieListLock reading(store, caRead);
-  const TIdCookieList& list = reading.List();
-
-  int sent = 0;
+  // The write lock only when a cookie has expired since the last purge;
+  // selecting takes the read lock alone, so clients on several threads that
+  // share the manager do not wait for one another.
+  store.PurgeExpiredCookiesWhenDue();
+  String line;
   bool anyRFC2965 = false;
-  for (int i = 0; i < list.Count() && sent < kMaxCookiesPerRequest; ++i) {
-    const TIdCookieRFC2109* cookie = list.Cookies(i);
-    if (!cookie->IsAllowed(AURL, SecureOnly)) continue;
-    const bool rfc2965 = dynamic_cast<const TIdCookieRFC2965*>(cookie) != nullptr;
-    anyRFC2965 = anyRFC2965 || rfc2965;
-    Headers.AddValue(rfc2965 ? u"Cookie2" : u"Cookie", cookie->ClientCookie());
-    ++sent;
+  {
+    const TCookieListLock reading(store, caRead);
+    const TIdCookieList& list = reading.List();
+    std::vector<TLineCandidate> items;
+    int version = 0;
+    for (int i = 0; i < list.Count(); ++i) {
+      const TIdCookieRFC2109* cookie = list.Cookies(i);
+      if (!cookie->IsAllowed(AURL, SecureOnly)) continue;
+      anyRFC2965 = anyRFC2965 || dynamic_cast<const TIdCookieRFC2965*>(cookie) != nullptr;
+      if (version == 0 && cookie->Version() >= 1) version = cookie->Version();
+      items.push_back({cookie, LineItem(*cookie)});
+    }
+    if (items.empty()) return;
+    if (version >= 1) line = Format(u"$Version=\"%d\"; ", {version});
+    KeepWithinLineBounds(items, line.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) line += u"; ";
+      line += items[i].Item;
+      store.MarkUsed(*items[i].Cookie);
+    }
   }
+  Headers.AddValue(u"Cookie", line);
   // Tells the server that this client understands Set-Cookie2.
-  if (sent > 0 && !anyRFC2965) Headers.AddValue(u"Cookie2", u"$Version=\"1\"");
+  if (!anyRFC2965) Headers.AddValue(u"Cookie2", u"$Version=\"1\"");
 }
 
 void TIdCookieManager::FireCreate() {

@@ -5,12 +5,24 @@
 #include <functional>
 #include <memory>
 
+#include "core/IdException.h"
 #include "http/IdCookie.h"
 #include "net/IdBaseComponent.h"
 
 namespace wb {
 
 class TIdHeaderList;
+
+// What loading a cookie jar did: cookies stored, and lines skipped because
+// they were malformed or refused. Comments, blank lines and cookies that
+// had expired count as neither.
+struct TIdCookieJarLoadResult {
+  int Loaded = 0;
+  int Skipped = 0;
+};
+
+// A cookie jar file that cannot be read or written, or is no cookie file.
+WB_ID_EXCEPTION(EIdCookieJarError, EIdException);
 class TStrings;
 class TIdURI;
 
@@ -19,7 +31,7 @@ using TOnCookieManagerEvent =
 using TOnNewCookieEvent =
     std::function<void(TComponent* ASender, TIdCookieRFC2109* ACookie, bool& VAccept)>;
 
-class TIdCookieManager : public TIdBaseComponent {
+class WIREBENCH_EXPORT TIdCookieManager : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
 
@@ -30,6 +42,10 @@ class TIdCookieManager : public TIdBaseComponent {
   const TOnNewCookieEvent& OnNewCookie() const { return FOnNewCookie; }
   void SetOnNewCookie(TOnNewCookieEvent AValue) { FOnNewCookie = std::move(AValue); }
   TIdCookies* CookieCollection() const { return FCookieCollection.get(); }
+
+  // Whether Domain attributes are checked against the public suffix list
+  // (false in a build without libpsl, which keeps a dot-count rule).
+  static bool HasPublicSuffixList();
 
   // A cookie that a server of AURL set: parsed, given its defaults, refused
   // when its rules or OnNewCookie say so, and otherwise stored.
@@ -50,6 +66,17 @@ class TIdCookieManager : public TIdBaseComponent {
   void GenerateClientCookies(const TIdURI& AURL, bool SecureOnly, TIdHeaderList& Headers);
 
   void PurgeExpiredCookies();
+
+  // Cookie jar files (the Netscape cookies.txt form, see IdCookie.h). A
+  // load adds the file's cookies to the store as if a server had set them
+  // (OnNewCookie decides too); a file that cannot be read, holds binary
+  // data or is larger than 32 MiB raises EIdCookieJarError naming it.
+  TIdCookieJarLoadResult LoadCookieJar(const String& AFileName);
+  // Writes every stored cookie that has not expired, session cookies
+  // included, readable by the owner alone: into a new file beside it that
+  // then replaces it, so that a reader never sees half a jar. Raises
+  // EIdCookieJarError naming the file.
+  void SaveCookieJar(const String& AFileName);
 
  protected:
   void SetUpComponent() override;

@@ -92,13 +92,40 @@ void TIdCookies::RemoveRecord(TIdNetscapeCookie* ACookie) {
   if (it != FItems.end()) FItems.erase(it);
 }
 
+namespace {
+
+// The least recently used of the records, the first stored among equals.
+template <class Range, class Project>
+TIdCookieRFC2109* LeastRecentlyUsed(const Range& ARecords, Project AProject) {
+  TIdCookieRFC2109* oldest = nullptr;
+  for (const auto& item : ARecords) {
+    TIdCookieRFC2109* record = AProject(item);
+    if (!oldest || record->LastUse() < oldest->LastUse()) oldest = record;
+  }
+  return oldest;
+}
+
+}  // namespace
+
 void TIdCookies::EvictFor(const String& ADomainKey) {
-  // Buckets and lines are in the order the cookies were first stored: the
-  // front is the oldest.
   auto bucket = FByDomain.find(ADomainKey);
   if (bucket != FByDomain.end() && static_cast<int>(bucket->second.size()) >= kMaxCookiesPerDomain)
-    RemoveRecord(bucket->second.front());
-  if (FCookieList.Count() >= kMaxCookies) RemoveRecord(FCookieList.FItems.front().Cookie);
+    RemoveRecord(LeastRecentlyUsed(bucket->second, [](TIdCookieRFC2109* r) { return r; }));
+  if (FCookieList.Count() >= kMaxCookies)
+    RemoveRecord(LeastRecentlyUsed(FCookieList.FItems,
+                                   [](const TIdCookieList::TLine& l) { return l.Cookie; }));
+}
+
+uint64_t TIdCookies::NextEntryStamp() {
+  // Odd stamps for entries, even ones for the sends after them.
+  return FUseClock.fetch_add(2, std::memory_order_relaxed) + 1;
+}
+
+void TIdCookies::MarkUsed(const TIdNetscapeCookie& ACookie) const {
+  const uint64_t now = FUseClock.load(std::memory_order_relaxed);
+  // Most sends find the stamp current: no write, so readers on other
+  // threads do not fight over the record's cache line.
+  if (ACookie.LastUse() != now) ACookie.SetLastUse(now);
 }
 
 TIdCookieRFC2109* TIdCookies::Enter(TIdCookieRFC2109* ACookie, const TIdURI* ASource) {
@@ -125,6 +152,8 @@ TIdCookieRFC2109* TIdCookies::Enter(TIdCookieRFC2109* ACookie, const TIdURI* ASo
     RemoveRecord(ACookie);
     return nullptr;
   }
+  ACookie->SetLastUse(NextEntryStamp());
+  NoteExpiry(*ACookie);
   if (stored) {
     // The line keeps its place and its name text; the old record goes.
     auto& line = FCookieList.FItems[static_cast<size_t>(FCookieList.IndexOfCookie(stored))];
@@ -301,6 +330,7 @@ void TIdCookies::Clear() {
   FCookieList.FItems.clear();
   FByDomain.clear();
   FItems.clear();
+  FEarliestExpiry.store(kNoExpiry, std::memory_order_relaxed);
 }
 
 void TIdCookies::PurgeExpiredCookies() {
@@ -319,6 +349,24 @@ void TIdCookies::PurgeExpiredCookies() {
     }
     if (cookie->IsExpired(now)) RemoveRecord(cookie);
   }
+  RecountEarliestExpiry();
+}
+
+void TIdCookies::PurgeExpiredCookiesWhenDue() {
+  const TDateTime earliest = FEarliestExpiry.load(std::memory_order_acquire);
+  if (earliest == kNoExpiry || earliest >= Now()) return;
+  PurgeExpiredCookies();
+}
+
+void TIdCookies::NoteExpiry(const TIdNetscapeCookie& ACookie) {
+  const TDateTime expires = ACookie.Expires();
+  if (expires != 0 && expires < FEarliestExpiry.load(std::memory_order_relaxed))
+    FEarliestExpiry.store(expires, std::memory_order_release);
+}
+
+void TIdCookies::RecountEarliestExpiry() {
+  FEarliestExpiry.store(kNoExpiry, std::memory_order_relaxed);
+  for (const auto& line : FCookieList.FItems) NoteExpiry(*line.Cookie);
 }
 
 TIdCookieList& TIdCookies::LockCookieList(TIdCookieAccess AAccessType) {
@@ -330,10 +378,13 @@ TIdCookieList& TIdCookies::LockCookieList(TIdCookieAccess AAccessType) {
 }
 
 void TIdCookies::UnlockCookieList(TIdCookieAccess AAccessType) {
-  if (AAccessType == caRead)
+  if (AAccessType == caRead) {
     FRWLock.EndRead();
-  else
-    FRWLock.EndWrite();
+    return;
+  }
+  // The caller may have changed expiries through the list.
+  RecountEarliestExpiry();
+  FRWLock.EndWrite();
 }
 
 }  // namespace wb

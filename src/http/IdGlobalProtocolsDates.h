@@ -13,32 +13,32 @@ namespace wb {
 // Parses the date and time at the start of Value into VDateTime, as written
 // (no zone applied), and leaves the rest of the text, normally the zone, in
 // Value. False, with VDateTime 0, for empty or unreadable text.
-bool ParseInternetDate(String& Value, TDateTime& VDateTime);
+WIREBENCH_EXPORT bool ParseInternetDate(String& Value, TDateTime& VDateTime);
 
 // 1 (Sunday) to 7 for a day name ("SUN" ... "SAT", any case), else 0.
-int DayNameIndex(StringView ADay);
+WIREBENCH_EXPORT int DayNameIndex(StringView ADay);
 // 1 to 12 for an English, Spanish, German, Dutch, French or other listed
 // month name or abbreviation (any case), else 0.
-int MonthNameIndex(StringView AMonth);
+WIREBENCH_EXPORT int MonthNameIndex(StringView AMonth);
 // The "+hhmm"/"-hhmm" offset of a zone name ("EST", "CET", "Z", ...); the
 // first entry of the zone table wins, and an unknown name gives "-0000".
-String ZoneNameToOffsetText(StringView AZone);
+WIREBENCH_EXPORT String ZoneNameToOffsetText(StringView AZone);
 // The zone offset ("+0200", "GMT", ...) at the start of S as a signed
 // fraction of a day, east of Greenwich positive; 0 when it cannot be read.
-TDateTime OffsetTextToDateTime(StringView S);
+WIREBENCH_EXPORT TDateTime OffsetTextToDateTime(StringView S);
 
 // The local TDateTime for an Internet date text; 0 when it cannot be parsed.
-TDateTime InternetDateToLocal(StringView S);
+WIREBENCH_EXPORT TDateTime InternetDateToLocal(StringView S);
 // Local time minus UTC right now, as a signed fraction of a day. Raises
 // EIdFailedToRetreiveTimeZoneInfo when the host cannot tell.
-TDateTime LocalOffsetFromUTC();
+WIREBENCH_EXPORT TDateTime LocalOffsetFromUTC();
 
 // 'Sun, 06 Nov 1994 08:49:37 GMT' for a GMT value.
-String FormatHttpDate(TDateTime ADateTime);
+WIREBENCH_EXPORT String FormatHttpDate(TDateTime ADateTime);
 // 'Sun, 06-Nov-1994 08:49:37 GMT' for a GMT value.
-String FormatCookieDate(TDateTime ADateTime);
+WIREBENCH_EXPORT String FormatCookieDate(TDateTime ADateTime);
 // The same two forms for a local value.
-String LocalToHttpDate(TDateTime ADateTime);
-String LocalToCookieDate(TDateTime ADateTime);
+WIREBENCH_EXPORT String LocalToHttpDate(TDateTime ADateTime);
+WIREBENCH_EXPORT String LocalToCookieDate(TDateTime ADateTime);
 
 }  // namespace wb

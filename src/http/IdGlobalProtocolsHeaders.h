@@ -18,52 +18,55 @@ using enum TIdHeaderQuotingType;
 const String& HeaderSeparators(TIdHeaderQuotingType AQuoteType);
 
 // The text before the first ";", trimmed.
-String HeaderMainValue(const String& AHeaderLine);
+WIREBENCH_EXPORT String HeaderMainValue(const String& AHeaderLine);
 
 // Appends one 'name=value' line to AItems for every parameter after the main
 // value; parameters with an empty name or value are dropped.
-void SplitHeaderParams(const String& AHeaderLine, TStrings* AItems,
-                       TIdHeaderQuotingType AQuoteType);
+WIREBENCH_EXPORT void SplitHeaderParams(const String& AHeaderLine, TStrings* AItems,
+                                        TIdHeaderQuotingType AQuoteType);
 
 // Takes the quoted string at the start of s (s[0] is the opening quote) and
 // removes it, and everything up to the next ";", from s. An unterminated
 // quoted string yields the empty text.
-String FetchQuotedValue(String& s);
+WIREBENCH_EXPORT String FetchQuotedValue(String& s);
 
-String QuoteParamValue(const String& AValue, TIdHeaderQuotingType AQuoteType);
+WIREBENCH_EXPORT String QuoteParamValue(const String& AValue, TIdHeaderQuotingType AQuoteType);
 
 // The header value with AParam set to AValue (removed when AValue is empty),
 // every parameter rewritten in canonical form; VOld receives the old value.
-String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam, const String& AValue,
-                          String& VOld, TIdHeaderQuotingType AQuoteType);
-String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam, const String& AValue,
-                          TIdHeaderQuotingType AQuoteType);
-String RemoveHeaderParam(const String& AHeaderLine, const String& AParam, String& VOld,
-                         TIdHeaderQuotingType AQuoteType);
+WIREBENCH_EXPORT String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam,
+                                           const String& AValue, String& VOld,
+                                           TIdHeaderQuotingType AQuoteType);
+WIREBENCH_EXPORT String ReplaceHeaderParam(const String& AHeaderLine, const String& AParam,
+                                           const String& AValue, TIdHeaderQuotingType AQuoteType);
+WIREBENCH_EXPORT String RemoveHeaderParam(const String& AHeaderLine, const String& AParam,
+                                          String& VOld, TIdHeaderQuotingType AQuoteType);
 
 // For a value of the usual form 'type; charset=token' (one parameter, a
 // plain token, white space only around the two parts): its main value and
 // its charset, exactly as HeaderMainValue and RemoveHeaderParam with
 // "charset" and QuoteHTTP give them. False for any other form, which then
 // takes the general parameter parser.
-bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue, StringView& VCharSet);
+WIREBENCH_EXPORT bool SplitPlainCharset(StringView AHeaderLine, StringView& VMainValue,
+                                        StringView& VCharSet);
 
 // Whether AValue is AMediaType ("text/html"), or one of its subtypes when
 // AMediaType has none ("text"); letter case aside.
-bool MediaTypeIs(StringView AValue, StringView AMediaType);
+WIREBENCH_EXPORT bool MediaTypeIs(StringView AValue, StringView AMediaType);
 // MediaTypeIs for the main value of a header value.
-bool HeaderMediaTypeIs(StringView AHeaderLine, StringView AMediaType);
+WIREBENCH_EXPORT bool HeaderMediaTypeIs(StringView AHeaderLine, StringView AMediaType);
 
 // 1-based position of the first character at or after AStartPos, within
 // ALength characters (negative: all the rest), that is (not) in AFind; 0 when
 // none.
-int FirstIndexOfAny(const String& AFind, const String& AText, int ALength = -1, int AStartPos = 1);
-int FirstIndexNotOfAny(const String& AFind, const String& AText, int ALength = -1,
-                       int AStartPos = 1);
+WIREBENCH_EXPORT int FirstIndexOfAny(const String& AFind, const String& AText, int ALength = -1,
+                                     int AStartPos = 1);
+WIREBENCH_EXPORT int FirstIndexNotOfAny(const String& AFind, const String& AText, int ALength = -1,
+                                        int AStartPos = 1);
 
-bool IsIPAddressText(const String& s);
-bool IsHostNameText(const String& s);
+WIREBENCH_EXPORT bool IsIPAddressText(const String& s);
+WIREBENCH_EXPORT bool IsHostNameText(const String& s);
 
-String CharRangeText(Char AMin, Char AMax);
+WIREBENCH_EXPORT String CharRangeText(Char AMin, Char AMax);
 
 }  // namespace wb

@@ -19,12 +19,12 @@ class TIdHeaderList;
 // Tags before the HTML tag, inside comments, TITLE and SCRIPT elements, and
 // everything after a BODY that came before HEAD, are ignored. The text is
 // expected to be the 7-bit form of the body.
-std::vector<String> ScanMetaHttpEquivText(const String& AText);
+WIREBENCH_EXPORT std::vector<String> ScanMetaHttpEquivText(const String& AText);
 
 // Rewinds AStream, reads it to its end as 7-bit ASCII (bytes above 127 become
 // "?") and appends the lines found by ScanMetaHttpEquivText to AHeaders with
 // a plain add (no folding, no replacement). A stream that cannot be read
 // raises its own error.
-void ScanMetaHttpEquiv(TStream& AStream, TIdHeaderList& AHeaders);
+WIREBENCH_EXPORT void ScanMetaHttpEquiv(TStream& AStream, TIdHeaderList& AHeaders);
 
 }  // namespace wb

@@ -64,12 +64,12 @@ enum class TLinePlace : bool;
 enum TIdHTTPProtocolVersion { pv1_0, pv1_1 };
 
 // "1.0" or "1.1".
-String ProtocolVersionText(TIdHTTPProtocolVersion AValue);
+WIREBENCH_EXPORT String ProtocolVersionText(TIdHTTPProtocolVersion AValue);
 
 enum TIdHTTPOption { hoInProcessAuth, hoKeepOrigProtocol, hoForceEncodeParams };
 
 // A set of TIdHTTPOption (bit n = option n).
-class TIdHTTPOptions {
+class WIREBENCH_EXPORT TIdHTTPOptions {
  public:
   constexpr TIdHTTPOptions() = default;
   constexpr TIdHTTPOptions(std::initializer_list<TIdHTTPOption> AOptions) {
@@ -111,7 +111,7 @@ using TIdOnAuthorization =
 inline constexpr int IdHTTPDefaultMaxHeaderLines = 255;
 inline constexpr int64_t IdHTTPMaxHeadBytes = 256 * 1024;
 
-class TIdHTTPRequest : public TIdRequestHeaderInfo {
+class WIREBENCH_EXPORT TIdHTTPRequest : public TIdRequestHeaderInfo {
  public:
   explicit TIdHTTPRequest(TIdCustomHTTP* AHTTP);
 
@@ -138,7 +138,7 @@ class TIdHTTPRequest : public TIdRequestHeaderInfo {
   TIdIPVersion FIPVersion = Id_IPv4;
 };
 
-class TIdHTTPResponse : public TIdResponseHeaderInfo {
+class WIREBENCH_EXPORT TIdHTTPResponse : public TIdResponseHeaderInfo {
  public:
   explicit TIdHTTPResponse(TIdCustomHTTP* AParent);
 
@@ -183,7 +183,7 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
 // The per-client protocol worker: owns the request and the response record,
 // writes request heads and reads response heads and bodies. What one call
 // has seen so far travels in the call state its steps are given.
-class TIdHTTPProtocol {
+class WIREBENCH_EXPORT TIdHTTPProtocol {
  public:
   using TCallState = httpdetail::TCallState;
   using TBodyWait = httpdetail::TBodyWait;
@@ -250,7 +250,7 @@ class TIdHTTPProtocol {
   String FLine;
 };
 
-class TIdCustomHTTP : public TIdTCPClientCustom {
+class WIREBENCH_EXPORT TIdCustomHTTP : public TIdTCPClientCustom {
  public:
   // Made out of line, where the call's internal parts are complete types.
   explicit TIdCustomHTTP(TComponent* AOwner = nullptr);
@@ -506,7 +506,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
 };
 
 // The component a program places; publishes the client's settings.
-class TIdHTTP : public TIdCustomHTTP {
+class WIREBENCH_EXPORT TIdHTTP : public TIdCustomHTTP {
  public:
   using TIdCustomHTTP::TIdCustomHTTP;
 };

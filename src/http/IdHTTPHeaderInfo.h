@@ -23,7 +23,7 @@ namespace wb {
 
 // One byte range of a "Range" request header: "start-end", "start-" or
 // "-suffix". Every position is -1 when unset.
-class TIdEntityRange {
+class WIREBENCH_EXPORT TIdEntityRange {
  public:
   int64_t StartPos() const { return FStartPos; }
   void SetStartPos(int64_t AValue) { FStartPos = AValue; }
@@ -45,7 +45,7 @@ class TIdEntityRange {
 };
 
 // The ranges of a "Range" header and their unit.
-class TIdEntityRanges {
+class WIREBENCH_EXPORT TIdEntityRanges {
  public:
   TIdEntityRanges() = default;
   TIdEntityRanges(const TIdEntityRanges&) = delete;
@@ -76,7 +76,7 @@ class TIdEntityRanges {
 };
 
 // The headers that describe a message body, and the general headers.
-class TIdEntityHeaderInfo {
+class WIREBENCH_EXPORT TIdEntityHeaderInfo {
  public:
   TIdEntityHeaderInfo();
   TIdEntityHeaderInfo(const TIdEntityHeaderInfo&) = delete;
@@ -237,7 +237,7 @@ class TIdEntityHeaderInfo {
 // The request-only headers. Its RawHeaders do not fold: every line, those
 // added after SetHeaders (cookies, proxy credentials) included, goes out
 // whole, since today's servers refuse folded request headers.
-class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
+class WIREBENCH_EXPORT TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
  public:
   TIdRequestHeaderInfo();
   ~TIdRequestHeaderInfo() override;
@@ -309,7 +309,7 @@ class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
 };
 
 // The response-only headers.
-class TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
+class WIREBENCH_EXPORT TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
  public:
   TIdResponseHeaderInfo();
   ~TIdResponseHeaderInfo() override;
@@ -343,7 +343,7 @@ class TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
 
 // The proxy settings, and the "Proxy-Authorization" line of requests that
 // go to the proxy.
-class TIdProxyConnectionInfo {
+class WIREBENCH_EXPORT TIdProxyConnectionInfo {
  public:
   TIdProxyConnectionInfo();
   TIdProxyConnectionInfo(const TIdProxyConnectionInfo&) = delete;
@@ -391,7 +391,7 @@ class TIdProxyConnectionInfo {
 
 // Header values declared by the META http-equiv tags of HTML pages. Lines
 // found in earlier pages stay, and the first line of each name wins.
-class TIdMetaHTTPEquiv : public TIdEntityHeaderInfo {
+class WIREBENCH_EXPORT TIdMetaHTTPEquiv : public TIdEntityHeaderInfo {
  public:
   // Scans the whole stream from position 0 and, when RawHeaders then holds
   // any line, parses them into the typed fields.

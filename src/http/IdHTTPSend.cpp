@@ -13,10 +13,6 @@
 #include "platform/AsciiText.h"
 #include "platform/TextScan.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace wb {
 
 using httpdetail::ParsePortText;
@@ -98,42 +94,6 @@ void DeleteLinesNamed(TIdHeaderList& AHeaders, StringView AName) {
   }
 }
 
-// Writes AText as 8-bit text writes it and returns the end of what it wrote.
-uint8_t* PutNarrow(uint8_t* AOut, StringView AText) {
-  for (Char c : AText) *AOut++ = c <= 0xFF ? static_cast<uint8_t>(c) : uint8_t('?');
-  return AOut;
-}
-
-// PutNarrow for a header line; ASuspect is set when the line holds a
-// character below 14 (CR, LF and NUL among them) or above U+00FF, which
-// only CheckHeadLines may let pass (what such a line puts out is then
-// never sent unless it is what PutNarrow puts out). On x86-64 eight
-// characters are looked at per step.
-uint8_t* PutHeaderLine(uint8_t* AOut, StringView ALine, bool& ASuspect) {
-  const Char* in = ALine.data();
-  const size_t n = ALine.size();
-  size_t i = 0;
-  bool suspect = false;
-#if defined(__SSE2__)
-  // c - 14 above 0xF1 (unsigned) is exactly a suspect character.
-  const __m128i low = _mm_set1_epi16(14);
-  const __m128i limit = _mm_set1_epi16(0xFF - 14);
-  __m128i over = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 8) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    over = _mm_or_si128(over, _mm_subs_epu16(_mm_sub_epi16(chunk, low), limit));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(AOut + i), _mm_packus_epi16(chunk, chunk));
-  }
-  suspect = _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF;
-#endif
-  for (; i < n; ++i) {
-    suspect |= static_cast<uint16_t>(in[i] - 14) > 0xFF - 14;
-    AOut[i] = static_cast<uint8_t>(in[i]);
-  }
-  ASuspect |= suspect;
-  return AOut + n;
-}
-
 // The request line, the header lines and the empty line that ends the
 // head, as the bytes that go on the wire, written into AHead. Lines that
 // would break the head or cannot be 8-bit text are refused first.
@@ -167,6 +127,11 @@ void BuildHeadBytes(const TIdHTTPRequest& R, TIdHTTPProtocolVersion AVersion, TI
   PutNarrow(out, kBreak);
   // A tab or another control character is only suspect; the check tells.
   if (suspect) CheckHeadLines(headers);
+}
+
+// Schemes that sign each request (Digest) learn which request it is.
+void PrepareAuthentication(TIdAuthentication* AAuth, const TIdHTTPRequest& R) {
+  if (AAuth) AAuth->PrepareRequest(R.Method(), R.URL(), R.Source());
 }
 
 }  // namespace
@@ -310,6 +275,12 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   for (Char c : R.Method()) {
     if (c <= u' ' || c >= 0x7F) throw EIdException(RSInvalidMethodName);
   }
+  // The proxy's credentials go only to the proxy: plainly proxied requests
+  // and the CONNECT that opens a tunnel, never into the tunnel, where not
+  // even a line the program added under that name goes.
+  const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
+  PrepareAuthentication(R.Authentication(), R);
+  if (goesToProxy) PrepareAuthentication(FHTTP->ProxyParams().Authentication(), R);
   R.SetHeaders();
   TIdHeaderList& headers = R.RawHeaders();
   // Credentials stay with the origin they were given for.
@@ -319,10 +290,6 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
       !FHTTP->CredentialsAllowed()) {
     DeleteLinesNamed(headers, u"Authorization");
   }
-  // The proxy's credentials go only to the proxy: plainly proxied requests
-  // and the CONNECT that opens a tunnel, never into the tunnel, where not
-  // even a line the program added under that name goes.
-  const bool goesToProxy = !AURI || R.UseProxy() == ctProxy;
   if (AURI && R.UseProxy() == ctSSLProxy) DeleteLinesNamed(headers, u"Proxy-Authorization");
   FHTTP->ProxyParams().SetHeaders(headers, goesToProxy);
   if (AURI) FHTTP->AddRequestCookies(*AURI, R);

@@ -17,10 +17,10 @@ namespace wb {
 // the column passes AMaxCol, inserting ABreakStr at each break. An occurrence
 // of ABreakStr already in the text counts as a break. Text without a break
 // character is never broken.
-String WrapHeaderText(const String& AText, const String& ABreakStr, const String& ABreakChars,
-                      int AMaxCol);
+WIREBENCH_EXPORT String WrapHeaderText(const String& AText, const String& ABreakStr,
+                                       const String& ABreakChars, int AMaxCol);
 
-class TIdHeaderList : public TStringList {
+class WIREBENCH_EXPORT TIdHeaderList : public TStringList {
  public:
   explicit TIdHeaderList(TIdHeaderQuotingType AQuoteType);
 
@@ -147,7 +147,7 @@ inline constexpr size_t kHeaderFieldCount = static_cast<size_t>(THeaderField::No
 // Extract would; a name that is not a known field is looked up in the list
 // itself. The list must outlive this object and stay unchanged while it is
 // used.
-class TIdHeaderNames {
+class WIREBENCH_EXPORT TIdHeaderNames {
  public:
   explicit TIdHeaderNames(const TIdHeaderList& AList);
 

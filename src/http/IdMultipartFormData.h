@@ -19,7 +19,7 @@
 
 namespace wb {
 
-class TIdMultiPartFormDataStream : public TStream {
+class WIREBENCH_EXPORT TIdMultiPartFormDataStream : public TStream {
  public:
   // A boundary made of random letters and digits.
   TIdMultiPartFormDataStream();

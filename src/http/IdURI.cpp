@@ -5,6 +5,7 @@
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobal.h"
 #include "http/Messages.h"
+#include "platform/AsciiText.h"
 #include "platform/Encoding.h"
 
 namespace wb {
@@ -108,20 +109,13 @@ String PercentEncode(const String& ASrc, TEncoding* AByteEncoding, StringView AR
   return result;
 }
 
-int HexValue(Char c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // Reads exactly ACount hexadecimal digits at APos; -1 when any is missing
 // or not a digit.
 int ReadHex(const String& s, size_t APos, size_t ACount) {
   if (APos + ACount > s.size()) return -1;
   int value = 0;
   for (size_t k = 0; k < ACount; ++k) {
-    const int digit = HexValue(s[APos + k]);
+    const int digit = HexDigitValue(s[APos + k]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }

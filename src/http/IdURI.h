@@ -15,7 +15,7 @@ class TEncoding;
 enum TIdURIOptionalField { ofAuthInfo = 0, ofBookmark = 1 };
 
 // A set over TIdURIOptionalField (bit n = field n).
-class TIdURIOptionalFields {
+class WIREBENCH_EXPORT TIdURIOptionalFields {
  public:
   constexpr TIdURIOptionalFields() = default;
   constexpr TIdURIOptionalFields(std::initializer_list<TIdURIOptionalField> AFields) {
@@ -30,7 +30,7 @@ class TIdURIOptionalFields {
   uint8_t FBits = 0;
 };
 
-class TIdURI {
+class WIREBENCH_EXPORT TIdURI {
  public:
   TIdURI() = default;
   // Parses AURI as the URI write does when it is not empty.
@@ -124,6 +124,7 @@ class TIdURI {
 // Resolves APath against ABasePath: "." segments are kept as they stand, ".."
 // removes the segment before it but never climbs above the root, and runs of
 // ADelim collapse to one. An APath that starts with ADelim stands alone.
-String ResolvePath(const String& ABasePath, const String& APath, const String& ADelim = u"/");
+WIREBENCH_EXPORT String ResolvePath(const String& ABasePath, const String& APath,
+                                    const String& ADelim = u"/");
 
 }  // namespace wb

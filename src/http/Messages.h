@@ -68,6 +68,11 @@ inline constexpr Char RSURIHostFieldEmpty[] = u"Host field is empty";
 
 // Cookies
 inline constexpr Char RSCookiePortIndexOutOfRange[] = u"Index out of range.";
+inline constexpr Char RSCookieJarCannotRead[] = u"Cannot read the cookie file %s: %s";
+inline constexpr Char RSCookieJarBinary[] =
+    u"%s is not a cookie file: it holds binary data (a NUL byte)";
+inline constexpr Char RSCookieJarTooLarge[] = u"%s is not a cookie file: it is larger than %d MiB";
+inline constexpr Char RSCookieJarCannotWrite[] = u"Cannot write the cookie file %s: %s";
 
 // Dates
 inline constexpr Char RSTimeZoneInfoFailed[] =
@@ -76,5 +81,11 @@ inline constexpr Char RSTimeZoneInfoFailed[] =
 // Multipart form data
 inline constexpr Char RSInvalidMultipartBoundary[] = u"Invalid multipart boundary";
 inline constexpr Char RSInvalidFormFieldName[] = u"Invalid form field name";
+
+// Digest authentication
+inline constexpr Char RSDigestHashUnavailable[] =
+    u"Digest authentication: the hash function is not available";
+inline constexpr Char RSDigestNoRandom[] =
+    u"Digest authentication: no random bytes for the client nonce";
 
 }  // namespace wb

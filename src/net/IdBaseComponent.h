@@ -9,7 +9,7 @@ namespace wb {
 
 // Runs SetUpComponent once the most derived object exists, so that every
 // class's defaults and sub-objects are in place when the factory returns.
-class TIdInitializerComponent : public TComponent {
+class WIREBENCH_EXPORT TIdInitializerComponent : public TComponent {
  public:
   explicit TIdInitializerComponent(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
   void AfterConstruction() override;
@@ -20,7 +20,7 @@ class TIdInitializerComponent : public TComponent {
   virtual void SetUpComponent() {}
 };
 
-class TIdBaseComponent : public TIdInitializerComponent {
+class WIREBENCH_EXPORT TIdBaseComponent : public TIdInitializerComponent {
  public:
   using TIdInitializerComponent::TIdInitializerComponent;
   String Version() const;

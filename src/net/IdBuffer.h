@@ -28,7 +28,7 @@ class TEncoding;
 
 using TIdBufferBytesRemoved = std::function<void(TIdBuffer* ASender, int ABytes)>;
 
-class TIdBuffer {
+class WIREBENCH_EXPORT TIdBuffer {
  public:
   static constexpr int DefaultGrowthFactor = 2048;
 

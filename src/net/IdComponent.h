@@ -35,16 +35,16 @@ using TWorkEvent =
     std::function<void(TComponent* ASender, TWorkMode AWorkMode, int64_t AWorkCount)>;
 using TWorkEndEvent = std::function<void(TComponent* ASender, TWorkMode AWorkMode)>;
 
-struct TWorkCounters {
+struct WIREBENCH_EXPORT TWorkCounters {
   int64_t WorkCount = 0;     // bytes counted in the open bracket
   int64_t WorkCountMax = 0;  // the size announced when the outermost bracket began
   int32_t Nesting = 0;       // depth of open brackets
 };
 
 // The fixed text of a status, with its placeholders unfilled.
-String IdStatusText(TIdStatus AStatus);
+WIREBENCH_EXPORT String IdStatusText(TIdStatus AStatus);
 
-class TIdComponent : public TIdBaseComponent {
+class WIREBENCH_EXPORT TIdComponent : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
 

@@ -4,23 +4,15 @@
 
 #include "core/IdGlobalStrings.h"
 #include "net/IdContentDecoderInternal.h"
+#include "net/Messages.h"
+#include "platform/AsciiText.h"
 #include "platform/ClassesStreams.h"
 #include "platform/Format.h"
 
 namespace wb {
 
-namespace {
-
-StringView TrimmedToken(StringView AName) {
-  while (!AName.empty() && AName.front() <= u' ') AName.remove_prefix(1);
-  while (!AName.empty() && AName.back() <= u' ') AName.remove_suffix(1);
-  return AName;
-}
-
-}  // namespace
-
 bool ContentCodingFromName(const String& AName, TIdContentCoding& VCoding) {
-  const StringView token = TrimmedToken(AName);
+  const StringView token = TrimControlsAndSpace(StringView(AName));
   if (SameTextNoCase(token, u"deflate")) {
     VCoding = ccDeflate;
   } else if (SameTextNoCase(token, u"gzip") || SameTextNoCase(token, u"x-gzip")) {
@@ -61,7 +53,7 @@ std::unique_ptr<TIdContentDecoder> TIdContentDecoder::Create(TIdContentCoding AC
     case ccZstd:
       return decoder_detail::MakeZstdDecoder(ADest, AMaxDecodedSize);
   }
-  EIdDecompressorError::Toss(u"Unknown content coding");
+  EIdDecompressorError::Toss(RSDecoderUnknownCoding);
 }
 
 TIdContentDecoder::TIdContentDecoder(TIdContentCoding ACoding, TStream& ADest,
@@ -71,8 +63,8 @@ TIdContentDecoder::TIdContentDecoder(TIdContentCoding ACoding, TStream& ADest,
 TIdContentDecoder::~TIdContentDecoder() = default;
 
 void TIdContentDecoder::Write(const uint8_t* AData, size_t ALen) {
-  if (FFailed) EIdDecompressorError::Toss(u"The decoder stopped at an earlier error");
-  if (FFinished) EIdDecompressorError::Toss(u"Compressed data written after its end");
+  if (FFailed) EIdDecompressorError::Toss(RSDecoderStopped);
+  if (FFinished) EIdDecompressorError::Toss(RSDecoderWriteAfterEnd);
   if (ALen == 0) return;
   FEncodedSize += static_cast<int64_t>(ALen);
   try {
@@ -84,12 +76,11 @@ void TIdContentDecoder::Write(const uint8_t* AData, size_t ALen) {
 }
 
 void TIdContentDecoder::Finish() {
-  if (FFailed) EIdDecompressorError::Toss(u"The decoder stopped at an earlier error");
+  if (FFailed) EIdDecompressorError::Toss(RSDecoderStopped);
   FFinished = true;
   if (FEncodedSize == 0 || AtEnd()) return;
   FFailed = true;
-  EIdCompressedDataTruncated::Toss(
-      Format(u"The %s data ends before the end of its stream", {ContentCodingName(FCoding)}));
+  EIdCompressedDataTruncated::Toss(Format(RSDecoderCutShort, {ContentCodingName(FCoding)}));
 }
 
 void TIdContentDecoder::Emit(size_t ACount) {
@@ -101,25 +92,21 @@ void TIdContentDecoder::Emit(size_t ACount) {
     FDecodedSize += allowed;
   }
   if (allowed < static_cast<int64_t>(ACount)) {
-    EIdDecompressedSizeExceeded::Toss(
-        Format(u"The decoded %s body exceeds the limit of %d bytes",
-               {ContentCodingName(FCoding), static_cast<long long>(FMaxDecodedSize)}));
+    EIdDecompressedSizeExceeded::Toss(Format(
+        RSDecoderOverLimit, {ContentCodingName(FCoding), static_cast<long long>(FMaxDecodedSize)}));
   }
 }
 
 void TIdContentDecoder::RaiseCorrupt(const String& ADetail) const {
-  EIdCompressedDataError::Toss(
-      Format(u"Corrupt %s data: %s", {ContentCodingName(FCoding), ADetail}));
+  EIdCompressedDataError::Toss(Format(RSDecoderCorrupt, {ContentCodingName(FCoding), ADetail}));
 }
 
 void TIdContentDecoder::RaiseTrailing() const {
-  EIdCompressedDataError::Toss(
-      Format(u"Unexpected data after the end of the %s stream", {ContentCodingName(FCoding)}));
+  EIdCompressedDataError::Toss(Format(RSDecoderTrailingData, {ContentCodingName(FCoding)}));
 }
 
 void TIdContentDecoder::RaiseOutOfMemory() const {
-  EIdDecompressorError::Toss(
-      Format(u"Out of memory while decoding %s data", {ContentCodingName(FCoding)}));
+  EIdDecompressorError::Toss(Format(RSDecoderOutOfMemory, {ContentCodingName(FCoding)}));
 }
 
 }  // namespace wb

@@ -33,11 +33,11 @@ enum TIdContentCoding { ccDeflate, ccGZip, ccBrotli, ccZstd };
 
 // The coding of a Content-Encoding token ("deflate", "gzip", "x-gzip", "br",
 // "zstd", in any letter case). False for "identity" and every other token.
-bool ContentCodingFromName(const String& AName, TIdContentCoding& VCoding);
+WIREBENCH_EXPORT bool ContentCodingFromName(const String& AName, TIdContentCoding& VCoding);
 // The token of a coding, as used in messages: "deflate", "gzip", "br", "zstd".
-String ContentCodingName(TIdContentCoding ACoding);
+WIREBENCH_EXPORT String ContentCodingName(TIdContentCoding ACoding);
 
-class TIdContentDecoder {
+class WIREBENCH_EXPORT TIdContentDecoder {
  public:
   // The limit a client applies unless told otherwise: 1 GiB.
   static constexpr int64_t DefaultMaxDecodedSize = int64_t{1} << 30;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "net/IdContentDecoderInternal.h"
+#include "net/Messages.h"
 #include "platform/Types.h"
 
 namespace wb::decoder_detail {
@@ -129,9 +130,9 @@ bool TIdZLibContentDecoder::InflateStep() {
 
 void TIdZLibContentDecoder::RaiseInflateError(int AResult) {
   if (AResult == Z_MEM_ERROR) RaiseOutOfMemory();
-  if (AResult == Z_NEED_DICT) RaiseCorrupt(u"the stream needs a preset dictionary");
+  if (AResult == Z_NEED_DICT) RaiseCorrupt(RSDecoderNeedsDictionary);
   if (Coding() == ccGZip && FMembersEnded > 0 && FHeader.done != 1) {
-    EIdCompressedDataError::Toss(u"Unexpected data after the end of a gzip member");
+    EIdCompressedDataError::Toss(RSDecoderAfterGzipMember);
   }
   RaiseCorrupt(ZLibMessage(FStream));
 }

@@ -39,7 +39,7 @@ inline constexpr int IdSendBufferSizeDefault = 32768;
 
 // A filter that sees every received and sent block and may replace it; told
 // when the connection begins and ends.
-class TIdConnectionIntercept : public TIdBaseComponent {
+class WIREBENCH_EXPORT TIdConnectionIntercept : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
   virtual void Connect(TComponent* AConnection) = 0;
@@ -50,7 +50,7 @@ class TIdConnectionIntercept : public TIdBaseComponent {
 
 // The class of a handler, as a registry entry: its name, its base class and
 // how to make one (null for abstract classes).
-struct TIdIOHandlerClassInfo {
+struct WIREBENCH_EXPORT TIdIOHandlerClassInfo {
   const Char* ClassName;
   const TIdIOHandlerClassInfo* Parent;
   TIdIOHandler* (*Create)(TComponent* AOwner);
@@ -58,7 +58,7 @@ struct TIdIOHandlerClassInfo {
 };
 using TIdIOHandlerClass = const TIdIOHandlerClassInfo*;
 
-class TIdIOHandler : public TIdComponent {
+class WIREBENCH_EXPORT TIdIOHandler : public TIdComponent {
  public:
   static const TIdIOHandlerClassInfo ClassInfo;
 

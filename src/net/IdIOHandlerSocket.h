@@ -20,7 +20,7 @@ using TNotifyEvent = std::function<void(TComponent* ASender)>;
 
 enum TIdReuseSocket { rsOSDependent, rsTrue, rsFalse };
 
-class TIdIOHandlerSocket : public TIdIOHandler {
+class WIREBENCH_EXPORT TIdIOHandlerSocket : public TIdIOHandler {
  public:
   static const TIdIOHandlerClassInfo ClassInfo;
 

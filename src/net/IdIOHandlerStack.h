@@ -11,7 +11,7 @@ namespace wb {
 // The slice in which a timed connect waits before it checks the clock again.
 inline constexpr int IdConnectWaitSlice = 125;
 
-class TIdIOHandlerStack : public TIdIOHandlerSocket {
+class WIREBENCH_EXPORT TIdIOHandlerStack : public TIdIOHandlerSocket {
  public:
   static const TIdIOHandlerClassInfo ClassInfo;
 

@@ -9,7 +9,7 @@
 
 namespace wb {
 
-class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
+class WIREBENCH_EXPORT TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
  public:
   static inline const TIdIOHandlerClassInfo ClassInfo{u"TIdSSLIOHandlerSocketBase",
                                                       &TIdIOHandlerStack::ClassInfo, nullptr};

@@ -16,7 +16,7 @@ namespace wb {
 
 class TEncoding;
 
-class TIdSocketHandle {
+class WIREBENCH_EXPORT TIdSocketHandle {
  public:
   TIdSocketHandle();
   TIdSocketHandle(const TIdSocketHandle&) = delete;

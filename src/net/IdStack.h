@@ -34,9 +34,9 @@ using TIdSocketListClass = std::unique_ptr<TIdSocketList> (*)();
 
 // Address family number for an IP version: 2 for IPv4, 23 for IPv6; any
 // other value raises EIdIPVersionUnsupported.
-int IPFamilyOf(TIdIPVersion AIPVersion);
+WIREBENCH_EXPORT int IPFamilyOf(TIdIPVersion AIPVersion);
 
-class TIdStack {
+class WIREBENCH_EXPORT TIdStack {
  public:
   TIdStack();
   TIdStack(const TIdStack&) = delete;
@@ -139,7 +139,7 @@ class TIdStack {
 
 // A set of up to 64 sockets to wait on. Every operation holds the list's
 // own lock; the wait itself runs on a copy, outside the lock.
-class TIdSocketList {
+class WIREBENCH_EXPORT TIdSocketList {
  public:
   TIdSocketList() = default;
   TIdSocketList(const TIdSocketList&) = delete;
@@ -174,11 +174,11 @@ class TIdSocketList {
 };
 
 // Process-wide state of the stack. StackLock serializes IncUsage/DecUsage.
-extern std::unique_ptr<TIdStack> StackInstance;
-extern int StackUsageCount;
-extern std::mutex StackLock;
-extern TIdStackClass StackClass;
-extern TIdSocketListClass SocketListClass;
-extern bool SocketLibraryStarted;
+WIREBENCH_EXPORT extern std::unique_ptr<TIdStack> StackInstance;
+WIREBENCH_EXPORT extern int StackUsageCount;
+WIREBENCH_EXPORT extern std::mutex StackLock;
+WIREBENCH_EXPORT extern TIdStackClass StackClass;
+WIREBENCH_EXPORT extern TIdSocketListClass SocketListClass;
+WIREBENCH_EXPORT extern bool SocketLibraryStarted;
 
 }  // namespace wb

@@ -7,7 +7,7 @@
 
 namespace wb {
 
-class TIdStackBSDBase : public TIdStack {
+class WIREBENCH_EXPORT TIdStackBSDBase : public TIdStack {
  public:
   TIdStackBSDBase() = default;
 

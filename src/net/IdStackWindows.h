@@ -6,7 +6,7 @@
 
 namespace wb {
 
-class TIdStackWindows : public TIdStackBSDBase {
+class WIREBENCH_EXPORT TIdStackWindows : public TIdStackBSDBase {
  public:
   // Starts the socket library once per process; a failure there raises
   // EIdStackInitializationFailed with the failure's message.
@@ -69,7 +69,7 @@ class TIdStackWindows : public TIdStackBSDBase {
   TAddrInfoW* LookUp(const String& AHost, TIdIPVersion AIPVersion, int AFlags);
 };
 
-class TIdSocketListWindows : public TIdSocketList {
+class WIREBENCH_EXPORT TIdSocketListWindows : public TIdSocketList {
  public:
   TIdSocketListWindows();
 
@@ -96,7 +96,7 @@ class TIdSocketListWindows : public TIdSocketList {
 };
 
 // The makers installed in StackClass and SocketListClass.
-std::unique_ptr<TIdStack> NewStackWindows();
-std::unique_ptr<TIdSocketList> NewSocketListWindows();
+WIREBENCH_EXPORT std::unique_ptr<TIdStack> NewStackWindows();
+WIREBENCH_EXPORT std::unique_ptr<TIdSocketList> NewSocketListWindows();
 
 }  // namespace wb

@@ -12,7 +12,7 @@
 
 namespace wb {
 
-class TIdTCPClientCustom : public TIdTCPConnection {
+class WIREBENCH_EXPORT TIdTCPClientCustom : public TIdTCPConnection {
  public:
   using TIdTCPConnection::TIdTCPConnection;
 
@@ -85,7 +85,7 @@ class TIdTCPClientCustom : public TIdTCPConnection {
 };
 
 // The client with its settings published.
-class TIdTCPClient : public TIdTCPClientCustom {
+class WIREBENCH_EXPORT TIdTCPClient : public TIdTCPClientCustom {
  public:
   using TIdTCPClientCustom::TIdTCPClientCustom;
 };

@@ -21,7 +21,7 @@ class TStrings;
 // An exception class given as its raiser (EIdSomething::Toss).
 using TIdExceptionClass = void (*)(const String& AMsg);
 
-class TIdTCPConnection : public TIdComponent {
+class WIREBENCH_EXPORT TIdTCPConnection : public TIdComponent {
  public:
   using TIdComponent::TIdComponent;
 

@@ -16,7 +16,7 @@ class TIdReply;
 // Makes an empty reply of one class.
 using TIdReplyClass = std::unique_ptr<TIdReply> (*)();
 
-class TIdReply {
+class WIREBENCH_EXPORT TIdReply {
  public:
   TIdReply() = default;
   TIdReply(const TIdReply&) = delete;
@@ -49,7 +49,7 @@ class TIdReply {
 };
 
 // Three-digit codes; "ddd-" continues a reply, "ddd " or "ddd" ends it.
-class TIdReplyRFC : public TIdReply {
+class WIREBENCH_EXPORT TIdReplyRFC : public TIdReply {
  public:
   static std::unique_ptr<TIdReply> Create();
 

@@ -16,13 +16,13 @@
 
 namespace wb::tlsdetail {
 
-struct SslCtxFree {
+struct WIREBENCH_EXPORT SslCtxFree {
   void operator()(SSL_CTX* AValue) const { SSL_CTX_free(AValue); }
 };
-struct SessionFree {
+struct WIREBENCH_EXPORT SessionFree {
   void operator()(SSL_SESSION* AValue) const { SSL_SESSION_free(AValue); }
 };
-struct BioMethodFree {
+struct WIREBENCH_EXPORT BioMethodFree {
   void operator()(BIO_METHOD* AValue) const { BIO_meth_free(AValue); }
 };
 using SslPtr = std::unique_ptr<SSL, SslFree>;
@@ -31,7 +31,7 @@ using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
 using BioMethodPtr = std::unique_ptr<BIO_METHOD, BioMethodFree>;
 
 // What a context is made from.
-struct ContextSettings {
+struct WIREBENCH_EXPORT ContextSettings {
   bool VerifyPeer = true;
   std::string CAFile;
   std::string CAPath;
@@ -44,7 +44,7 @@ struct ContextSettings {
 
 // One client context and the sessions it made, by origin. A session
 // resumes only with the context that made it, so both go together.
-class ClientContext {
+class WIREBENCH_EXPORT ClientContext {
  public:
   // Raises EIdOSSLCreatingContextError, EIdOSSLLoadingRootCertError,
   // EIdOSSLLoadingCertError or EIdOSSLLoadingKeyError.
@@ -66,22 +66,22 @@ class ClientContext {
 
 // The socket error that a read or write of the BIO on ASsl met since the
 // last call (a WinSock number), or 0.
-int TakeSocketError(SSL* ASsl);
+WIREBENCH_EXPORT int TakeSocketError(SSL* ASsl);
 
 // Whether the last read of the socket under ASsl took less than it asked
 // for: the socket's queue was empty then.
-bool LastReadEmptiedSocket(SSL* ASsl);
+WIREBENCH_EXPORT bool LastReadEmptiedSocket(SSL* ASsl);
 
 // OpenSSL's queued errors as one line ("unsupported protocol; ..."); the
 // queue is emptied. Empty when there were none.
-std::string TakeErrorText();
+WIREBENCH_EXPORT std::string TakeErrorText();
 
 // The reason a certificate was refused, in words.
-std::string VerifyResultText(long AResult);
+WIREBENCH_EXPORT std::string VerifyResultText(long AResult);
 
 // Subject or issuer name on one line ("CN=localhost, O=Test").
-std::string NameText(X509_NAME* AName);
+WIREBENCH_EXPORT std::string NameText(X509_NAME* AName);
 // A certificate time as "2025-01-31 12:00:00 GMT".
-std::string TimeText(const ASN1_TIME* ATime);
+WIREBENCH_EXPORT std::string TimeText(const ASN1_TIME* ATime);
 
 }  // namespace wb::tlsdetail

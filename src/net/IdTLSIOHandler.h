@@ -26,10 +26,10 @@ namespace wb {
 
 namespace tlsdetail {
 class ClientContext;
-struct SslFree {
+struct WIREBENCH_EXPORT SslFree {
   void operator()(SSL* AValue) const;
 };
-struct ClientContextFree {
+struct WIREBENCH_EXPORT ClientContextFree {
   void operator()(ClientContext* AValue) const;
 };
 }  // namespace tlsdetail
@@ -41,7 +41,7 @@ enum TIdTLSVersion { tlsv1_2, tlsv1_3 };
 using TIdTLSPasswordEvent = std::function<void(TComponent* ASender, String& VPassword)>;
 
 // What the last handshake established, for display.
-struct TIdTLSConnectionInfo {
+struct WIREBENCH_EXPORT TIdTLSConnectionInfo {
   String Host;
   String Version;  // "TLSv1.3"
   String Cipher;
@@ -55,7 +55,7 @@ struct TIdTLSConnectionInfo {
   bool SessionReused = false;
 };
 
-class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
+class WIREBENCH_EXPORT TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
  public:
   static const TIdIOHandlerClassInfo ClassInfo;
 

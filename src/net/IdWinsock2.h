@@ -156,27 +156,27 @@ inline constexpr int WSANO_DATA = 11004;
 
 // --- records, laid out as WinSock lays them out
 
-struct TInAddr {
+struct WIREBENCH_EXPORT TInAddr {
   uint8_t s_bytes[4];  // network order
 };
 
-struct TIn6Addr {
+struct WIREBENCH_EXPORT TIn6Addr {
   uint8_t s6_bytes[16];  // network order
 };
 
-struct TSockAddr {
+struct WIREBENCH_EXPORT TSockAddr {
   uint16_t sa_family;
   uint8_t sa_data[14];
 };
 
-struct TSockAddrIn {
+struct WIREBENCH_EXPORT TSockAddrIn {
   uint16_t sin_family;
   uint16_t sin_port;  // network order
   TInAddr sin_addr;
   uint8_t sin_zero[8];
 };
 
-struct TSockAddrIn6 {
+struct WIREBENCH_EXPORT TSockAddrIn6 {
   uint16_t sin6_family;
   uint16_t sin6_port;  // network order
   uint32_t sin6_flowinfo;
@@ -197,19 +197,19 @@ inline constexpr int Id_FD_SETSIZE = 64;
 
 // A set of sockets is a count and an array of handles, not a bitmap, so any
 // descriptor number fits.
-struct TFDSet {
+struct WIREBENCH_EXPORT TFDSet {
   uint32_t fd_count;
   TSocket fd_array[Id_FD_SETSIZE];
 };
 
-struct TTimeVal {
+struct WIREBENCH_EXPORT TTimeVal {
   int32_t tv_sec;
   int32_t tv_usec;
 };
 
 // WSAPoll's record and events. POLLHUP is WinSock's report of a stream
 // whose peer has closed (or aborted) it.
-struct TWSAPollFD {
+struct WIREBENCH_EXPORT TWSAPollFD {
   TSocket fd;
   int16_t events;
   int16_t revents;
@@ -224,7 +224,7 @@ inline constexpr int16_t Id_POLLERR = 0x0001;
 inline constexpr int16_t Id_POLLHUP = 0x0002;
 inline constexpr int16_t Id_POLLNVAL = 0x0004;
 
-struct TWSAData {
+struct WIREBENCH_EXPORT TWSAData {
   uint16_t wVersion;
   uint16_t wHighVersion;
   char szDescription[257];
@@ -234,7 +234,7 @@ struct TWSAData {
   char* lpVendorInfo;
 };
 
-struct TAddrInfoW {
+struct WIREBENCH_EXPORT TAddrInfoW {
   int ai_flags;
   int ai_family;
   int ai_socktype;
@@ -249,77 +249,80 @@ struct TAddrInfoW {
 
 // Starts WinSock (version 2.2) once; a second call does nothing. Failure
 // raises EIdWinsockStubError and leaves the library unloaded.
-void LoadSocketLibrary();
+WIREBENCH_EXPORT void LoadSocketLibrary();
 // Cleans WinSock up when it was started; otherwise nothing.
-void UnloadSocketLibrary();
-bool SocketLibraryLoaded();
+WIREBENCH_EXPORT void UnloadSocketLibrary();
+WIREBENCH_EXPORT bool SocketLibraryLoaded();
 // The name functions (GetAddrInfoW, GetNameInfoW, FreeAddrInfoW) are part of
 // the C library, so binding them only needs the socket library.
-void LoadIPv6NameFunctions();
-void UnloadIPv6NameFunctions();
-bool IPv6NameFunctionsAvailable();
+WIREBENCH_EXPORT void LoadIPv6NameFunctions();
+WIREBENCH_EXPORT void UnloadIPv6NameFunctions();
+WIREBENCH_EXPORT bool IPv6NameFunctionsAvailable();
 // Maps an old-style address lookup code (1 to 11) to a WinSock number; code
 // 11 raises the last system error; other values are returned unchanged.
-int NameErrorToSocketError(int ACode);
+WIREBENCH_EXPORT int NameErrorToSocketError(int ACode);
 
 // --- translation, exposed for the stack's messages and for tests
 
 // The WinSock number for a C library errno value (unknown values are
 // returned unchanged).
-int WSAErrorFromErrno(int AErrno);
+WIREBENCH_EXPORT int WSAErrorFromErrno(int AErrno);
 // The WinSock number for a getaddrinfo/getnameinfo result code (0 stays 0);
 // EAI_SYSTEM is translated through errno.
-int WSAErrorFromNameError(int AEaiCode);
+WIREBENCH_EXPORT int WSAErrorFromNameError(int AEaiCode);
 // The system's text for a WinSock number, in English whatever the user's
 // locale; empty for 0.
-String WSASystemErrorText(int AErr);
+WIREBENCH_EXPORT String WSASystemErrorText(int AErr);
 
 // --- the entry points. Each raises EIdWinsockStubError 10093 when called
 // before LoadSocketLibrary, and otherwise behaves as its WinSock namesake:
 // SOCKET_ERROR / INVALID_SOCKET on failure with the number in
 // WSAGetLastError of the calling thread.
 
-int WSAStartup(uint16_t wVersionRequired, TWSAData* lpWSAData);
-int WSACleanup();
-int WSAGetLastError();
-void WSASetLastError(int iError);
+WIREBENCH_EXPORT int WSAStartup(uint16_t wVersionRequired, TWSAData* lpWSAData);
+WIREBENCH_EXPORT int WSACleanup();
+WIREBENCH_EXPORT int WSAGetLastError();
+WIREBENCH_EXPORT void WSASetLastError(int iError);
 
-TSocket socket(int af, int type, int protocol);
-TSocket WSASocketW(int af, int type, int protocol, void* lpProtocolInfo, uint32_t g,
-                   uint32_t dwFlags);
-int bind(TSocket s, const TSockAddr* name, int namelen);
-int listen(TSocket s, int backlog);
-TSocket accept(TSocket s, TSockAddr* addr, int* addrlen);
-int connect(TSocket s, const TSockAddr* name, int namelen);
-int closesocket(TSocket s);
-int shutdown(TSocket s, int how);
-int send(TSocket s, const char* buf, int len, int flags);
-int recv(TSocket s, char* buf, int len, int flags);
-int sendto(TSocket s, const char* buf, int len, int flags, const TSockAddr* to, int tolen);
-int recvfrom(TSocket s, char* buf, int len, int flags, TSockAddr* from, int* fromlen);
+WIREBENCH_EXPORT TSocket socket(int af, int type, int protocol);
+WIREBENCH_EXPORT TSocket WSASocketW(int af, int type, int protocol, void* lpProtocolInfo,
+                                    uint32_t g, uint32_t dwFlags);
+WIREBENCH_EXPORT int bind(TSocket s, const TSockAddr* name, int namelen);
+WIREBENCH_EXPORT int listen(TSocket s, int backlog);
+WIREBENCH_EXPORT TSocket accept(TSocket s, TSockAddr* addr, int* addrlen);
+WIREBENCH_EXPORT int connect(TSocket s, const TSockAddr* name, int namelen);
+WIREBENCH_EXPORT int closesocket(TSocket s);
+WIREBENCH_EXPORT int shutdown(TSocket s, int how);
+WIREBENCH_EXPORT int send(TSocket s, const char* buf, int len, int flags);
+WIREBENCH_EXPORT int recv(TSocket s, char* buf, int len, int flags);
+WIREBENCH_EXPORT int sendto(TSocket s, const char* buf, int len, int flags, const TSockAddr* to,
+                            int tolen);
+WIREBENCH_EXPORT int recvfrom(TSocket s, char* buf, int len, int flags, TSockAddr* from,
+                              int* fromlen);
 // Waits with poll(); nfds is ignored as in WinSock. Null timeout = no limit.
-int select(int nfds, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds, const TTimeVal* timeout);
-int __WSAFDIsSet(TSocket fd, TFDSet* set);
+WIREBENCH_EXPORT int select(int nfds, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds,
+                            const TTimeVal* timeout);
+WIREBENCH_EXPORT int __WSAFDIsSet(TSocket fd, TFDSet* set);
 // The number of records with events, 0 on time-out, SOCKET_ERROR on failure;
 // timeout in ms, negative = no limit.
-int WSAPoll(TWSAPollFD* fdArray, uint32_t fds, int timeout);
+WIREBENCH_EXPORT int WSAPoll(TWSAPollFD* fdArray, uint32_t fds, int timeout);
 // Two calls WinSock lacks, for a receive that waits by itself (under
 // SO_RCVTIMEO) instead of after a readiness wait:
 // EnableQueueHint makes a TCP socket report, with each RecvNotingQueue,
 // what it still holds; 0 on success.
-int EnableQueueHint(TSocket s);
+WIREBENCH_EXPORT int EnableQueueHint(TSocket s);
 // recv() without flags that also sets *queued to what the socket holds
 // after the bytes returned: 0 for nothing, positive for more bytes or the
 // peer's close, -1 when the socket did not say. An interrupted wait is not
 // retried: it fails with WSAEINTR, and a lapsed SO_RCVTIMEO with
 // WSAEWOULDBLOCK, for the caller to go on with the time that remains.
-int RecvNotingQueue(TSocket s, char* buf, int len, int* queued);
-int ioctlsocket(TSocket s, uint32_t cmd, uint32_t* argp);
-int setsockopt(TSocket s, int level, int optname, const char* optval, int optlen);
-int getsockopt(TSocket s, int level, int optname, char* optval, int* optlen);
-int getsockname(TSocket s, TSockAddr* name, int* namelen);
-int getpeername(TSocket s, TSockAddr* name, int* namelen);
-int gethostname(char* name, int namelen);
+WIREBENCH_EXPORT int RecvNotingQueue(TSocket s, char* buf, int len, int* queued);
+WIREBENCH_EXPORT int ioctlsocket(TSocket s, uint32_t cmd, uint32_t* argp);
+WIREBENCH_EXPORT int setsockopt(TSocket s, int level, int optname, const char* optval, int optlen);
+WIREBENCH_EXPORT int getsockopt(TSocket s, int level, int optname, char* optval, int* optlen);
+WIREBENCH_EXPORT int getsockname(TSocket s, TSockAddr* name, int* namelen);
+WIREBENCH_EXPORT int getpeername(TSocket s, TSockAddr* name, int* namelen);
+WIREBENCH_EXPORT int gethostname(char* name, int namelen);
 // The names are in parentheses so that the C library's function-like
 // macros of the same names cannot touch them.
 uint16_t(htons)(uint16_t hostshort);
@@ -328,21 +331,21 @@ uint16_t(ntohs)(uint16_t netshort);
 uint32_t(ntohl)(uint32_t netlong);
 
 // Results are WinSock numbers (0 on success).
-int GetAddrInfoW(const Char* pNodeName, const Char* pServiceName, const TAddrInfoW* pHints,
-                 TAddrInfoW** ppResult);
-void FreeAddrInfoW(TAddrInfoW* pAddrInfo);
-int GetNameInfoW(const TSockAddr* pSockaddr, int SockaddrLength, Char* pNodeBuffer,
-                 uint32_t NodeBufferSize, Char* pServiceBuffer, uint32_t ServiceBufferSize,
-                 int Flags);
+WIREBENCH_EXPORT int GetAddrInfoW(const Char* pNodeName, const Char* pServiceName,
+                                  const TAddrInfoW* pHints, TAddrInfoW** ppResult);
+WIREBENCH_EXPORT void FreeAddrInfoW(TAddrInfoW* pAddrInfo);
+WIREBENCH_EXPORT int GetNameInfoW(const TSockAddr* pSockaddr, int SockaddrLength, Char* pNodeBuffer,
+                                  uint32_t NodeBufferSize, Char* pServiceBuffer,
+                                  uint32_t ServiceBufferSize, int Flags);
 
 // Clears a socket set; adds to it (ignored when full or already present).
 inline void FD_ZERO_SET(TFDSet& ASet) {
   ASet.fd_count = 0;
 }
-void FD_ADD(TSocket AHandle, TFDSet& ASet);
+WIREBENCH_EXPORT void FD_ADD(TSocket AHandle, TFDSet& ASet);
 
 // A failure to start the socket library or to reach one of its functions.
-class EIdWinsockStubError : public EIdException {
+class WIREBENCH_EXPORT EIdWinsockStubError : public EIdException {
  public:
   EIdWinsockStubError(int AWin32Error, String AWin32ErrorMessage, String ATitle);
   // Formats the title, looks up the system text for a non-zero number and

@@ -13,7 +13,7 @@ namespace wb {
 
 class TStream;
 
-class TIdZLibCompressorBase : public TIdBaseComponent {
+class WIREBENCH_EXPORT TIdZLibCompressorBase : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
 

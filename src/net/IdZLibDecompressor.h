@@ -9,7 +9,7 @@
 
 namespace wb {
 
-class TIdZLibDecompressor : public TIdZLibCompressorBase {
+class WIREBENCH_EXPORT TIdZLibDecompressor : public TIdZLibCompressorBase {
  public:
   using TIdZLibCompressorBase::TIdZLibCompressorBase;
 
@@ -35,6 +35,6 @@ class TIdZLibDecompressor : public TIdZLibCompressorBase {
 };
 
 // Feeds the rest of AInStream through ADecoder and finishes it.
-void DecodeWholeStream(TIdContentDecoder& ADecoder, TStream& AInStream);
+WIREBENCH_EXPORT void DecodeWholeStream(TIdContentDecoder& ADecoder, TStream& AInStream);
 
 }  // namespace wb

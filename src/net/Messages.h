@@ -35,7 +35,21 @@ inline constexpr Char RSReadLnWaitMaxAttemptsExceeded[] = u"Max line read attemp
 inline constexpr Char RSMaxCaptureLineExceeded[] = u"Maximum number of line allowed exceeded";
 inline constexpr Char RSObjectTypeNotSupported[] = u"Object type not supported.";
 inline constexpr Char RSFileNotFound[] = u"File \"%s\" not found";
-inline constexpr Char RSSocksUnavailable[] = u"SOCKS negotiation is not available in this build.";
+
+// SOCKS
+inline constexpr Char RSSocksVersionUnsupported[] =
+    u"Only SOCKS version 5 is supported: set the SOCKS version to 5";
+inline constexpr Char RSSocksBadReply[] = u"SOCKS5 proxy sent an invalid reply";
+inline constexpr Char RSSocksClosed[] = u"SOCKS5 proxy closed the connection during the handshake";
+inline constexpr Char RSSocksNoAcceptableMethod[] =
+    u"SOCKS5 proxy accepts none of the offered authentication methods";
+inline constexpr Char RSSocksAuthFailed[] = u"SOCKS5 proxy refused the user name or password";
+inline constexpr Char RSSocksCredentialsLength[] =
+    u"SOCKS5 user name and password must each have 1 to 255 bytes";
+inline constexpr Char RSSocksHostTooLong[] =
+    u"SOCKS5 destination host name has more than 255 bytes";
+inline constexpr Char RSSocksRefused[] = u"SOCKS5 proxy refused the connection: %s";
+inline constexpr Char RSSocksUnknownReply[] = u"unknown reply code %d";
 
 // Byte buffer
 inline constexpr Char RSTooMuchDataInBuffer[] = u"Too much data in buffer.";
@@ -53,6 +67,19 @@ inline constexpr Char RSInvalidPortRange[] = u"Invalid Port Range (%d - %d)";
 inline constexpr Char RSCanNotBindPortInRange[] = u"Can not bind in port range (%d - %d)";
 inline constexpr Char RSCannotSetIPVersionWhenConnected[] =
     u"Cannot change IPVersion when connected";
+
+// Content decoders (gzip, deflate, br, zstd); %s is the coding's name
+inline constexpr Char RSDecoderUnknownCoding[] = u"Unknown content coding";
+inline constexpr Char RSDecoderStopped[] = u"The decoder stopped at an earlier error";
+inline constexpr Char RSDecoderWriteAfterEnd[] = u"Compressed data written after its end";
+inline constexpr Char RSDecoderCutShort[] = u"The %s data ends before the end of its stream";
+inline constexpr Char RSDecoderOverLimit[] = u"The decoded %s body exceeds the limit of %d bytes";
+inline constexpr Char RSDecoderCorrupt[] = u"Corrupt %s data: %s";
+inline constexpr Char RSDecoderTrailingData[] = u"Unexpected data after the end of the %s stream";
+inline constexpr Char RSDecoderOutOfMemory[] = u"Out of memory while decoding %s data";
+inline constexpr Char RSDecoderNeedsDictionary[] = u"the stream needs a preset dictionary";
+inline constexpr Char RSDecoderAfterGzipMember[] =
+    u"Unexpected data after the end of a gzip member";
 
 // Socket stack and WinSock binding
 inline constexpr Char RSSocketError[] = u"Socket Error # %d\r\n%s";

@@ -12,30 +12,30 @@
 
 namespace wb {
 
-class EStreamError : public Exception {
+class WIREBENCH_EXPORT EStreamError : public Exception {
  public:
   using Exception::Exception;
 };
-class EReadError : public EStreamError {
+class WIREBENCH_EXPORT EReadError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-class EWriteError : public EStreamError {
+class WIREBENCH_EXPORT EWriteError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-class EFOpenError : public EStreamError {
+class WIREBENCH_EXPORT EFOpenError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-class EFCreateError : public EStreamError {
+class WIREBENCH_EXPORT EFCreateError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 
-class TStream {
+class WIREBENCH_EXPORT TStream {
  public:
   TStream() = default;
   TStream(const TStream&) = delete;
@@ -69,7 +69,7 @@ class TStream {
 // The bytes of a memory stream, seen where they lie: valid until the stream
 // is written, resized, cleared or freed. Converts to a TBytes copy where one
 // is wanted.
-class TBytesView {
+class WIREBENCH_EXPORT TBytesView {
  public:
   using value_type = uint8_t;
   using size_type = size_t;
@@ -108,7 +108,7 @@ class TBytesView {
 // is filled with zeros. Large blocks grow by remapping their pages rather
 // than copying them, so a body read into memory peaks at about its own
 // size.
-class TCustomMemoryStream : public TStream {
+class WIREBENCH_EXPORT TCustomMemoryStream : public TStream {
  public:
   TCustomMemoryStream() = default;
   ~TCustomMemoryStream() override;
@@ -140,7 +140,7 @@ class TCustomMemoryStream : public TStream {
   int64_t FPosition = 0;
 };
 
-class TMemoryStream : public TCustomMemoryStream {
+class WIREBENCH_EXPORT TMemoryStream : public TCustomMemoryStream {
  public:
   int64_t Write(const void* buffer, int64_t count) override;
   void SetSize(int64_t size) override;
@@ -151,7 +151,7 @@ class TMemoryStream : public TCustomMemoryStream {
 
 // A memory stream whose bytes are the text of DataString in an encoding. The
 // stream does not own its encoding unless it is given a unique_ptr.
-class TStringStream : public TMemoryStream {
+class WIREBENCH_EXPORT TStringStream : public TMemoryStream {
  public:
   // Empty, in the system ANSI encoding.
   TStringStream();
@@ -185,7 +185,7 @@ constexpr uint16_t fmShareExclusive = 0x0010;
 constexpr uint16_t fmShareDenyWrite = 0x0020;
 constexpr uint16_t fmShareDenyNone = 0x0040;
 
-class TFileStream : public TStream {
+class WIREBENCH_EXPORT TFileStream : public TStream {
  public:
   // Raises EFOpenError (EFCreateError with fmCreate) when the file cannot be
   // opened or its share lock cannot be had. The descriptor is close-on-exec.

@@ -12,13 +12,13 @@
 namespace wb {
 
 // Root of objects that a string list can carry next to a line.
-class TObject {
+class WIREBENCH_EXPORT TObject {
  public:
   virtual ~TObject() = default;
 };
 
 // An index outside the list: "List index out of bounds (%d)".
-class EStringListError : public Exception {
+class WIREBENCH_EXPORT EStringListError : public Exception {
  public:
   using Exception::Exception;
 };
@@ -26,7 +26,7 @@ class EStringListError : public Exception {
 // The abstract list. Line access, insertion and deletion are virtual so that
 // a derived list sees every change; the Name=Value helpers and the whole-text
 // conversions are built on them.
-class TStrings {
+class WIREBENCH_EXPORT TStrings {
  public:
   TStrings() = default;
   TStrings(const TStrings&) = delete;
@@ -107,7 +107,7 @@ class TStrings {
 };
 
 // The unsorted list held in memory. It does not own the attached objects.
-class TStringList : public TStrings {
+class WIREBENCH_EXPORT TStringList : public TStrings {
  public:
   TStringList() = default;
 

@@ -12,6 +12,10 @@ void EraseOne(std::vector<TComponent*>& AList, TComponent* AItem) {
   if (found != AList.end()) AList.erase(found);
 }
 
+void AddOnce(std::vector<TComponent*>& AList, TComponent* AItem) {
+  if (std::find(AList.begin(), AList.end(), AItem) == AList.end()) AList.push_back(AItem);
+}
+
 }  // namespace
 
 TComponent::TComponent(TComponent* AOwner) {
@@ -81,22 +85,33 @@ void TComponent::DestroyComponents() {
   if (failure) std::rethrow_exception(failure);
 }
 
+// One link at a time, each side under its own lock and never both: the other
+// side may be a shared component that clients on other threads link and
+// unlink meanwhile. The other side is told with no lock held, so that its
+// reaction may link and unlink in turn.
 void TComponent::RemoveFreeNotifications() {
-  while (!FFreeNotifies.empty()) {
-    TComponent* other = FFreeNotifies.back();
-    FFreeNotifies.pop_back();
-    EraseOne(other->FFreeNotifies, this);
+  while (TComponent* other = TakeLastLink()) {
+    {
+      const std::lock_guard lock(other->FLinkLock);
+      EraseOne(other->FFreeNotifies, this);
+    }
     other->Notification(this, opRemove);
   }
 }
 
+TComponent* TComponent::TakeLastLink() {
+  const std::lock_guard lock(FLinkLock);
+  if (FFreeNotifies.empty()) return nullptr;
+  TComponent* last = FFreeNotifies.back();
+  FFreeNotifies.pop_back();
+  return last;
+}
+
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
-    FFreeNotifies.push_back(AComponent);
-  if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
-      AComponent->FFreeNotifies.end())
-    AComponent->FFreeNotifies.push_back(this);
+  const std::scoped_lock lock(FLinkLock, AComponent->FLinkLock);
+  AddOnce(FFreeNotifies, AComponent);
+  AddOnce(AComponent->FFreeNotifies, this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
@@ -104,6 +119,8 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 }
 
 void TComponent::Unlink(TComponent* AComponent) {
+  if (AComponent == this) return;
+  const std::scoped_lock lock(FLinkLock, AComponent->FLinkLock);
   EraseOne(FFreeNotifies, AComponent);
   EraseOne(AComponent->FFreeNotifies, this);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -21,7 +22,7 @@ namespace wb {
 
 enum TOperation { opInsert, opRemove };
 
-class TComponent {
+class WIREBENCH_EXPORT TComponent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);
   TComponent(const TComponent&) = delete;
@@ -47,7 +48,10 @@ class TComponent {
 
   // Asks that AComponent be told (Notification with opRemove) when this
   // component is destroyed. The link is mutual: either side's destruction
-  // tells the other.
+  // tells the other. Linking and unlinking are safe from any thread, so
+  // clients on several threads can link one shared component; the
+  // notifications run with no link lock held. Destroying a component while
+  // another thread links it, or uses it, stays the caller's error.
   void FreeNotification(TComponent* AComponent);
   void RemoveFreeNotification(TComponent* AComponent);
 
@@ -73,10 +77,14 @@ class TComponent {
  private:
   void DestroyComponents();
   void RemoveFreeNotifications();
+  TComponent* TakeLastLink();
   void Unlink(TComponent* AComponent);
 
   TComponent* FOwner = nullptr;
   std::vector<TComponent*> FComponents;
+  // Guards FFreeNotifies. A link edits both sides' lists, so both locks are
+  // taken together (std::scoped_lock, free of lock-order deadlocks).
+  std::mutex FLinkLock;
   std::vector<TComponent*> FFreeNotifies;
   String FName;
   intptr_t FTag = 0;
@@ -106,7 +114,7 @@ void FreeAndNil(T*& AComponent) {
   if (component) component->Free();
 }
 
-struct TComponentDeleter {
+struct WIREBENCH_EXPORT TComponentDeleter {
   void operator()(TComponent* AComponent) const {
     if (AComponent) AComponent->Free();
   }

@@ -13,7 +13,7 @@
 namespace wb {
 
 // A code page that has no converter, or a conversion that cannot be done.
-class EEncodingError : public Exception {
+class WIREBENCH_EXPORT EEncodingError : public Exception {
  public:
   using Exception::Exception;
 };
@@ -25,7 +25,7 @@ class EEncodingError : public Exception {
 //
 // Encodings hold no mutable state, so one object may be used from several
 // threads at once.
-class TEncoding {
+class WIREBENCH_EXPORT TEncoding {
  public:
   TEncoding(const TEncoding&) = delete;
   TEncoding& operator=(const TEncoding&) = delete;
@@ -94,11 +94,11 @@ class TEncoding {
 // The code page of the system ANSI encoding: WIREBENCH_ANSI_CODEPAGE when it
 // holds a number, else the user's locale (C locale: 1252, a UTF-8 locale:
 // 65001, another codeset: its Windows code page, 1252 when it has none).
-int GetACP();
+WIREBENCH_EXPORT int GetACP();
 
 // Decodes UTF-8 and replaces each malformed sequence with U+FFFD instead of
 // failing the whole text (the ANSI encoding of a UTF-8 locale behaves so).
-std::unique_ptr<TEncoding> CreateLenientUTF8Encoding();
+WIREBENCH_EXPORT std::unique_ptr<TEncoding> CreateLenientUTF8Encoding();
 
 // The iconv name used for a Windows code page, or nullptr when there is
 // none (the code pages converted by hand have none either).

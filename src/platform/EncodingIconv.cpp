@@ -1,12 +1,19 @@
-// Code pages converted by glibc's iconv. Each conversion opens its own
-// descriptor, so one encoding object can be used by several threads at once,
-// and stateful encodings (ISO-2022, UTF-7) always start and end in their
-// initial shift state.
+// Code pages converted by glibc's iconv. Descriptors are opened once per
+// code page and direction and kept in a process-wide pool: opening one costs
+// far more than a short conversion, and closing the last descriptor of a
+// code page unloads its glibc module, which the next text in that code page
+// loads again under the loader's global lock. A conversion borrows a
+// descriptor for itself alone, so one encoding object can be used by several
+// threads at once, and stateful encodings (ISO-2022, UTF-7) always start and
+// end in their initial shift state.
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/AsciiText.h"
 #include "platform/EncodingConverters.h"
@@ -115,19 +122,119 @@ constexpr CodesetAlias kCodesetAliases[] = {
 
 constexpr size_t kIconvError = static_cast<size_t>(-1);
 
-// One iconv descriptor, closed on every path.
+const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
+
+enum TIconvDirection { idDecode, idEncode };
+
+// The open descriptors of one code page that no conversion is using, per
+// direction, and whether iconv has the code page at all.
+class TIconvPool {
+ public:
+  TIconvPool() = default;
+  TIconvPool(const TIconvPool&) = delete;
+  TIconvPool& operator=(const TIconvPool&) = delete;
+  ~TIconvPool() {
+    for (const auto& idle : FIdle) {
+      for (const iconv_t cd : idle) iconv_close(cd);
+    }
+  }
+
+  void SetName(const char* AIconvName) { FName = AIconvName; }
+  const char* Name() const { return FName; }
+
+  // Answered once: a descriptor of each direction is opened and kept for the
+  // first conversions. Only an unknown conversion is remembered as missing;
+  // another failure (out of memory) is tried again next time.
+  bool Available() {
+    const std::lock_guard lock(FLock);
+    if (FState == psUnknown) {
+      const iconv_t decoder = Open(idDecode);
+      const int decodeError = errno;
+      const iconv_t encoder = Open(idEncode);
+      const int encodeError = errno;
+      if (decoder != kNoDescriptor && encoder != kNoDescriptor) {
+        FIdle[idDecode].push_back(decoder);
+        FIdle[idEncode].push_back(encoder);
+        FState = psPresent;
+      } else {
+        if (decoder != kNoDescriptor) iconv_close(decoder);
+        if (encoder != kNoDescriptor) iconv_close(encoder);
+        const bool unknown = (decoder == kNoDescriptor && decodeError == EINVAL) ||
+                             (encoder == kNoDescriptor && encodeError == EINVAL);
+        if (unknown) FState = psMissing;
+        return false;
+      }
+    }
+    return FState == psPresent;
+  }
+
+  // An idle descriptor, or a new one when every open one is in use;
+  // kNoDescriptor when iconv cannot open one.
+  iconv_t Take(TIconvDirection ADirection) {
+    {
+      const std::lock_guard lock(FLock);
+      std::vector<iconv_t>& idle = FIdle[ADirection];
+      if (!idle.empty()) {
+        const iconv_t cd = idle.back();
+        idle.pop_back();
+        return cd;
+      }
+    }
+    return Open(ADirection);
+  }
+
+  // Back to the initial shift state, then idle again.
+  void Give(TIconvDirection ADirection, iconv_t ACd) {
+    iconv(ACd, nullptr, nullptr, nullptr, nullptr);
+    const std::lock_guard lock(FLock);
+    FIdle[ADirection].push_back(ACd);
+  }
+
+ private:
+  enum TState { psUnknown, psPresent, psMissing };
+
+  iconv_t Open(TIconvDirection ADirection) const {
+    return ADirection == idDecode ? iconv_open("UTF-16LE", FName) : iconv_open(FName, "UTF-16LE");
+  }
+
+  const char* FName = nullptr;
+  std::mutex FLock;
+  TState FState = psUnknown;
+  std::array<std::vector<iconv_t>, 2> FIdle;
+};
+
+// One pool per entry of kIconvNames, for the life of the process.
+struct TIconvPools {
+  TIconvPools() {
+    for (size_t i = 0; i < Pools.size(); ++i) Pools[i].SetName(kIconvNames[i].IconvName);
+  }
+  std::array<TIconvPool, std::size(kIconvNames)> Pools;
+};
+
+TIconvPool* PoolForCodePage(int codePage) {
+  static TIconvPools pools;
+  for (size_t i = 0; i < std::size(kIconvNames); ++i) {
+    if (kIconvNames[i].CodePage == codePage) return &pools.Pools[i];
+  }
+  return nullptr;
+}
+
+// A descriptor borrowed from a pool for one conversion and given back on
+// every path.
 class IconvDescriptor {
  public:
-  IconvDescriptor(const char* to, const char* from) : FHandle(iconv_open(to, from)) {}
+  IconvDescriptor(TIconvPool& APool, TIconvDirection ADirection)
+      : FPool(APool), FDirection(ADirection), FHandle(APool.Take(ADirection)) {
+    if (FHandle == kNoDescriptor) throw EEncodingError(RSInvalidCodePage);
+  }
   IconvDescriptor(const IconvDescriptor&) = delete;
   IconvDescriptor& operator=(const IconvDescriptor&) = delete;
-  ~IconvDescriptor() {
-    if (Valid()) iconv_close(FHandle);
-  }
-  bool Valid() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
+  ~IconvDescriptor() { FPool.Give(FDirection, FHandle); }
   iconv_t Get() const { return FHandle; }
 
  private:
+  TIconvPool& FPool;
+  TIconvDirection FDirection;
   iconv_t FHandle;
 };
 
@@ -219,11 +326,11 @@ uint16_t UnitAt(const char* bytes) {
 
 class TIconvEncoding : public TWholeBufferEncoding {
  public:
-  TIconvEncoding(int codePage, const char* iconvName)
-      : TWholeBufferEncoding(codePage, FromUtf8(iconvName)), FIconvName(iconvName) {}
+  TIconvEncoding(int codePage, TIconvPool& pool)
+      : TWholeBufferEncoding(codePage, FromUtf8(pool.Name())), FPool(pool) {}
 
   std::unique_ptr<TEncoding> Clone() const override {
-    return std::make_unique<TIconvEncoding>(GetCodePage(), FIconvName);
+    return std::make_unique<TIconvEncoding>(GetCodePage(), FPool);
   }
   // Generous bounds: escape sequences of stateful encodings and four-byte
   // sequences of GB18030 and UTF-32 all fit.
@@ -238,8 +345,7 @@ class TIconvEncoding : public TWholeBufferEncoding {
  protected:
   TBytes EncodeAll(const Char* chars, size_t charCount) const override {
     if (charCount == 0) return {};
-    const IconvDescriptor cd(FIconvName, "UTF-16LE");
-    if (!cd.Valid()) throw EEncodingError(RSInvalidCodePage);
+    const IconvDescriptor cd(FPool, idEncode);
     std::string input(charCount * 2, '\0');
     for (size_t i = 0; i < charCount; ++i) {
       input[2 * i] = static_cast<char>(chars[i] & 0xFF);
@@ -268,8 +374,7 @@ class TIconvEncoding : public TWholeBufferEncoding {
 
   String DecodeAll(const uint8_t* bytes, size_t byteCount) const override {
     if (byteCount == 0) return {};
-    const IconvDescriptor cd("UTF-16LE", FIconvName);
-    if (!cd.Valid()) throw EEncodingError(RSInvalidCodePage);
+    const IconvDescriptor cd(FPool, idDecode);
     // A byte that starts no valid sequence becomes U+FFFD and decoding goes
     // on with the next byte; a sequence cut off at the end becomes one U+FFFD.
     auto substitute = [](GrowingOutput& out, const char*, size_t inLeft, bool atEnd) {
@@ -285,7 +390,7 @@ class TIconvEncoding : public TWholeBufferEncoding {
   }
 
  private:
-  const char* FIconvName;
+  TIconvPool& FPool;
 };
 
 }  // namespace
@@ -311,12 +416,9 @@ int CodePageForCodeset(std::string_view codeset) {
 }
 
 std::unique_ptr<TEncoding> CreateIconvEncoding(int codePage) {
-  const char* name = IconvNameForCodePage(codePage);
-  if (name == nullptr) throw EEncodingError(RSInvalidCodePage);
-  const IconvDescriptor decoder("UTF-16LE", name);
-  const IconvDescriptor encoder(name, "UTF-16LE");
-  if (!decoder.Valid() || !encoder.Valid()) throw EEncodingError(RSInvalidCodePage);
-  return std::make_unique<TIconvEncoding>(codePage, name);
+  TIconvPool* pool = PoolForCodePage(codePage);
+  if (pool == nullptr || !pool->Available()) throw EEncodingError(RSInvalidCodePage);
+  return std::make_unique<TIconvEncoding>(codePage, *pool);
 }
 
 }  // namespace wb

@@ -19,7 +19,7 @@ namespace wb {
 
 // One argument of a Format call: an integer (remembering whether it came
 // from a 32-bit or a 64-bit type) or a text.
-class FormatArg {
+class WIREBENCH_EXPORT FormatArg {
  public:
   enum class Kind { Int, Text };
 
@@ -53,7 +53,7 @@ class FormatArg {
 
 using FormatArgs = std::vector<FormatArg>;
 
-String Format(StringView format, const FormatArgs& args);
-String Format(StringView format, std::initializer_list<FormatArg> args);
+WIREBENCH_EXPORT String Format(StringView format, const FormatArgs& args);
+WIREBENCH_EXPORT String Format(StringView format, std::initializer_list<FormatArg> args);
 
 }  // namespace wb

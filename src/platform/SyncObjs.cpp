@@ -16,7 +16,7 @@ void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
     return;
   }
   ++FWaitingReaders;
-  FChanged.wait(guard, [this] { return FWriteDepth == 0 && FWaitingWriters == 0; });
+  FReadersMayGo.wait(guard, [this] { return FWriteDepth == 0 && FWaitingWriters == 0; });
   --FWaitingReaders;
   FReaders.emplace_back(self, 1);
 }
@@ -51,8 +51,22 @@ void TMultiReadExclusiveWriteSynchronizer::EndRead() {
   if (--reader->second == 0) {
     *reader = FReaders.back();
     FReaders.pop_back();
-    FChanged.notify_all();
+    WakeWaiters();
   }
+}
+
+void TMultiReadExclusiveWriteSynchronizer::WakeWaiters() {
+  if (FWriteDepth > 0) return;
+  if (FWaitingWriters > 0) {
+    // Readers still inside keep every writer waiting, except a reader that
+    // waits to write itself: it alone can go on when it is the last one.
+    if (FReaders.empty())
+      FWritersMayGo.notify_one();
+    else if (FUpgrading && FReaders.size() == 1)
+      FWritersMayGo.notify_all();  // the upgrading one is among them
+    return;
+  }
+  if (FWaitingReaders > 0) FReadersMayGo.notify_all();
 }
 
 bool TMultiReadExclusiveWriteSynchronizer::CanWrite(std::thread::id self) const {
@@ -74,7 +88,7 @@ void TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
     FUpgrading = true;
   }
   ++FWaitingWriters;
-  FChanged.wait(guard, [this, self] { return CanWrite(self); });
+  FWritersMayGo.wait(guard, [this, self] { return CanWrite(self); });
   --FWaitingWriters;
   if (upgrade) FUpgrading = false;
   FWriter = self;
@@ -88,7 +102,7 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
   if (--FWriteDepth == 0) {
     FWriter = std::thread::id();
     FWriterReads = 0;
-    FChanged.notify_all();
+    WakeWaiters();
   }
 }
 

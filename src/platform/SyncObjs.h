@@ -12,7 +12,7 @@
 namespace wb {
 
 // Raised when a lock is used in a way that could only deadlock.
-class ESyncObjectException : public Exception {
+class WIREBENCH_EXPORT ESyncObjectException : public Exception {
  public:
   using Exception::Exception;
 };
@@ -23,7 +23,10 @@ class ESyncObjectException : public Exception {
 // records it frees take the lock once more). A thread that already reads may
 // read again even while a writer waits, so nested reads never deadlock; new
 // readers otherwise queue behind a waiting writer so writers do not starve.
-class TMultiReadExclusiveWriteSynchronizer {
+// Readers and writers wait apart, and a release wakes only those that can
+// then go on: one writer when the last reader or a writer leaves and
+// writers wait, else every waiting reader.
+class WIREBENCH_EXPORT TMultiReadExclusiveWriteSynchronizer {
  public:
   TMultiReadExclusiveWriteSynchronizer() = default;
   TMultiReadExclusiveWriteSynchronizer(const TMultiReadExclusiveWriteSynchronizer&) = delete;
@@ -48,9 +51,13 @@ class TMultiReadExclusiveWriteSynchronizer {
   bool CanWrite(std::thread::id self) const;
   // The entry of a reading thread, or null.
   std::pair<std::thread::id, int>* FindReader(std::thread::id self);
+  // After a release: wakes the threads that may now go on. Called with
+  // FMutex held.
+  void WakeWaiters();
 
   mutable std::mutex FMutex;
-  std::condition_variable FChanged;
+  std::condition_variable FReadersMayGo;
+  std::condition_variable FWritersMayGo;
   std::thread::id FWriter;
   int FWriteDepth = 0;
   int FWriterReads = 0;  // read locks taken by the writer while it writes
@@ -63,7 +70,7 @@ class TMultiReadExclusiveWriteSynchronizer {
 };
 
 // Scope guards for the two sides of the lock.
-class TReadLockGuard {
+class WIREBENCH_EXPORT TReadLockGuard {
  public:
   explicit TReadLockGuard(TMultiReadExclusiveWriteSynchronizer& lock) : FLock(lock) {
     FLock.BeginRead();
@@ -76,7 +83,7 @@ class TReadLockGuard {
   TMultiReadExclusiveWriteSynchronizer& FLock;
 };
 
-class TWriteLockGuard {
+class WIREBENCH_EXPORT TWriteLockGuard {
  public:
   explicit TWriteLockGuard(TMultiReadExclusiveWriteSynchronizer& lock) : FLock(lock) {
     FLock.BeginWrite();

@@ -10,7 +10,7 @@ namespace wb {
 
 // Base of every exception the system raises: a UTF-16 message, with what()
 // giving its UTF-8 form.
-class Exception : public std::exception {
+class WIREBENCH_EXPORT Exception : public std::exception {
  public:
   explicit Exception(String message);
   const String& Message() const noexcept { return FMessage; }
@@ -22,13 +22,13 @@ class Exception : public std::exception {
 };
 
 // An argument outside its valid range (the class library's argument error).
-class EArgumentException : public Exception {
+class WIREBENCH_EXPORT EArgumentException : public Exception {
  public:
   using Exception::Exception;
 };
 
 // Text that does not convert to a number.
-class EConvertError : public Exception {
+class WIREBENCH_EXPORT EConvertError : public Exception {
  public:
   using Exception::Exception;
 };

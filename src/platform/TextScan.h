@@ -1,8 +1,8 @@
 // Scans that protocol text runs through for every line it reads: finding a
 // character in UTF-16 text, telling whether text is all ASCII, and widening
 // bytes to UTF-16 characters one for one. On x86-64 they look at eight
-// characters (or sixteen bytes) per step; elsewhere they are plain loops with
-// the same results.
+// characters (or sixteen bytes) per step; elsewhere, and in a build with
+// WIREBENCH_NO_SIMD, they are plain loops with the same results.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,11 @@
 
 #include "platform/Types.h"
 
-#if defined(__SSE2__)
+#if WB_SSE2 && !defined(WIREBENCH_NO_SIMD)
+#define WB_SSE2 1
 #include <emmintrin.h>
+#else
+#define WB_SSE2 0
 #endif
 
 namespace wb {
@@ -30,7 +33,7 @@ inline size_t FindFirst(StringView text, [[maybe_unused]] MatchEight AMatchEight
   const Char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
-#if defined(__SSE2__)
+#if WB_SSE2
   const auto maskAt = [&](size_t at) {
     return AMatchEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
   };
@@ -53,7 +56,7 @@ inline size_t FindFirst(StringView text, [[maybe_unused]] MatchEight AMatchEight
 
 }  // namespace textscan
 
-#if defined(__SSE2__)
+#if WB_SSE2
 #define WB_MATCH_EIGHT(body) [&](__m128i chunk) { return _mm_movemask_epi8(body); }
 #else
 #define WB_MATCH_EIGHT(body) 0
@@ -61,7 +64,7 @@ inline size_t FindFirst(StringView text, [[maybe_unused]] MatchEight AMatchEight
 
 // Position of the first c in text; StringView::npos when there is none.
 inline size_t FindChar(StringView text, Char c) {
-#if defined(__SSE2__)
+#if WB_SSE2
   const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
 #endif
   return textscan::FindFirst(text, WB_MATCH_EIGHT(_mm_cmpeq_epi16(chunk, wanted)),
@@ -70,7 +73,7 @@ inline size_t FindChar(StringView text, Char c) {
 
 // Position of the first a or b in text, in one pass; npos when neither.
 inline size_t FindEitherChar(StringView text, Char a, Char b) {
-#if defined(__SSE2__)
+#if WB_SSE2
   const __m128i wantedA = _mm_set1_epi16(static_cast<short>(a));
   const __m128i wantedB = _mm_set1_epi16(static_cast<short>(b));
 #endif
@@ -82,7 +85,7 @@ inline size_t FindEitherChar(StringView text, Char a, Char b) {
 
 // Position of the first character at or below limit; npos when none is.
 inline size_t FindCharAtOrBelow(StringView text, Char limit) {
-#if defined(__SSE2__)
+#if WB_SSE2
   // A code unit is at or below limit exactly when subtracting limit with
   // saturation leaves 0.
   const __m128i ceiling = _mm_set1_epi16(static_cast<short>(limit));
@@ -104,7 +107,7 @@ inline bool IsAllAscii(StringView text) {
   const Char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
-#if defined(__SSE2__)
+#if WB_SSE2
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   for (; i + 8 <= n; i += 8) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -127,7 +130,7 @@ template <bool ANoteNulOrCR>
 inline bool WidenBytesNoting(const uint8_t* in, size_t n, Char* out) {
   size_t i = 0;
   bool noted = false;
-#if defined(__SSE2__)
+#if WB_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i cr = _mm_set1_epi8(13);
   __m128i seen = zero;
@@ -169,6 +172,46 @@ inline bool WidenBytesNoting(const uint8_t* in, size_t n, Char* out) {
 
 inline void WidenBytes(const uint8_t* in, size_t n, Char* out) {
   WidenBytesNoting<false>(in, n, out);
+}
+
+// Writes AText as 8-bit text writes it (a character above U+00FF becomes
+// "?") and returns the end of what it wrote.
+inline uint8_t* PutNarrow(uint8_t* AOut, StringView AText) {
+  for (Char c : AText) *AOut++ = c <= 0xFF ? static_cast<uint8_t>(c) : uint8_t('?');
+  return AOut;
+}
+
+// PutNarrow for a header line, with ASuspect set when the line holds a
+// character below 14 (CR, LF and NUL among them) or above U+00FF. The fast
+// pass narrows by truncation, which agrees with PutNarrow for every
+// character up to U+00FF; a line with one above it is written again by
+// PutNarrow, so both passes put out the same bytes by construction.
+inline uint8_t* PutHeaderLine(uint8_t* AOut, StringView ALine, bool& ASuspect) {
+  const Char* in = ALine.data();
+  const size_t n = ALine.size();
+  size_t i = 0;
+  bool suspect = false;
+#if WB_SSE2
+  // c - 14 above 0xF1 (unsigned) is exactly a suspect character.
+  const __m128i low = _mm_set1_epi16(14);
+  const __m128i limit = _mm_set1_epi16(0xFF - 14);
+  __m128i over = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    over = _mm_or_si128(over, _mm_subs_epu16(_mm_sub_epi16(chunk, low), limit));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(AOut + i), _mm_packus_epi16(chunk, chunk));
+  }
+  suspect = _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; i < n; ++i) {
+    suspect |= static_cast<uint16_t>(in[i] - 14) > 0xFF - 14;
+    AOut[i] = static_cast<uint8_t>(in[i]);
+  }
+  if (suspect) {
+    ASuspect = true;
+    return PutNarrow(AOut, ALine);
+  }
+  return AOut + n;
 }
 
 // Whether text is the pieces of parts joined; the bytes are compared, as

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace wb {
 
 using Char = char16_t;
@@ -19,8 +21,8 @@ using TBytes = std::vector<uint8_t>;
 using TDateTime = double;
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string ToUtf8(StringView text);
+WIREBENCH_EXPORT std::string ToUtf8(StringView text);
 // UTF-8 to UTF-16; each malformed sequence becomes U+FFFD.
-String FromUtf8(std::string_view text);
+WIREBENCH_EXPORT String FromUtf8(std::string_view text);
 
 }  // namespace wb

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -51,22 +53,24 @@ class CookieManagerTest : public ::testing::Test {
   TComponentPtr<TIdCookieManager> FManager = MakeComponent<TIdCookieManager>();
 };
 
-TEST_F(CookieManagerTest, WritesCookieLinesInStoreOrder) {
+TEST_F(CookieManagerTest, WritesOneCookieLineInStoreOrder) {
   EXPECT_TRUE(Lines(u"http://www.example.com/").empty());
   Set(u"a=1, b=2", u"http://www.example.com/");
+  Set(u"c=3", u"http://www.example.com/");
   EXPECT_EQ(Lines(u"http://www.example.com/"),
-            (std::vector<std::string>{"Cookie: a=1", "Cookie: b=2", "Cookie2: $Version=\"1\""}));
+            (std::vector<std::string>{"Cookie: a=1; b=2; c=3", "Cookie2: $Version=\"1\""}));
   // Nothing at all for a URL that no stored cookie is for.
   EXPECT_TRUE(Lines(u"http://www.other.com/").empty());
 }
 
-TEST_F(CookieManagerTest, RFC2965CookieGivesCookie2LineAndNoVersionLine) {
-  Set2(u"s=1; Version=1", u"http://www.example.com/");
+TEST_F(CookieManagerTest, VersionedCookiesShareOneLeadingVersion) {
+  Set2(u"s=1; Version=1; Domain=.example.com", u"http://www.example.com/");
   Set(u"n=2", u"http://www.example.com/");
+  Set(u"v=3; Version=1", u"http://www.example.com/");
+  // An RFC 2965 cookie among them: no extra version line.
   EXPECT_EQ(Lines(u"http://www.example.com/"),
-            (std::vector<std::string>{
-                "Cookie2: $Version=\"1\"; s=\"1\"; $Path=\"/\"; $Domain=\".www.example.com\"",
-                "Cookie: n=2"}));
+            (std::vector<std::string>{"Cookie: $Version=\"1\"; s=\"1\"; $Path=\"/\"; "
+                                      "$Domain=\".example.com\"; n=2; v=\"3\"; $Path=\"/\""}));
 }
 
 TEST_F(CookieManagerTest, SameNameReplacesInPlaceKeepingTheFirstNameText) {
@@ -91,12 +95,11 @@ TEST_F(CookieManagerTest, SitesWithTheSameCookieNameKeepTheirOwn) {
   EXPECT_EQ(Lines(u"http://www.two.com/"),
             (std::vector<std::string>{"Cookie: SID=two", "Cookie2: $Version=\"1\""}));
   EXPECT_EQ(Lines(u"http://www.one.com/admin/"),
-            (std::vector<std::string>{"Cookie: SID=root", "Cookie: SID=admin",
-                                      "Cookie2: $Version=\"1\""}));
+            (std::vector<std::string>{"Cookie: SID=root; SID=admin", "Cookie2: $Version=\"1\""}));
 }
 
 TEST_F(CookieManagerTest, RefusedCookiesAreNeverStored) {
-  Set(u"n=v", u"http://localhost/");
+  Set(u"n=v; domain=.com", u"http://www.example.com/");
   Set(u"n=v; domain=.other.com", u"http://www.example.com/");
   Set(u"n=v; secure", u"http://www.example.com/");
   Set2(u"n=v; Version=1; Port=\"x\"", u"http://www.example.com/");
@@ -129,6 +132,29 @@ TEST_F(CookieManagerTest, ExpiredCookiesAreNotSentAndDisappear) {
   EXPECT_EQ(store.Count(), 0);
 }
 
+// Selection shares the lock with other readers: a thread that reads the
+// store meanwhile does not hold it up while no stored cookie has expired.
+TEST_F(CookieManagerTest, SelectingTakesNoWriteLockUntilACookieExpires) {
+  Set(u"a=1; Max-Age=3600, b=2", u"http://www.example.com/");
+  TIdCookies& store = *FManager->CookieCollection();
+  std::atomic<bool> holding{false}, done{false}, released{false};
+  std::thread reader([&] {
+    store.LockCookieList(caRead);
+    holding = true;
+    // Until the selection is done, or long enough that one waiting for
+    // this read lock would surely show.
+    for (int i = 0; i < 2000 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    released = true;
+    store.UnlockCookieList(caRead);
+  });
+  while (!holding) std::this_thread::yield();
+  EXPECT_EQ(Lines(u"http://www.example.com/").front(), "Cookie: a=1; b=2");
+  EXPECT_FALSE(released) << "the selection waited for the other reader";
+  done = true;
+  reader.join();
+}
+
 TEST_F(CookieManagerTest, Events) {
   std::vector<std::string> seen;
   bool accept = false;
@@ -147,32 +173,75 @@ TEST_F(CookieManagerTest, Events) {
   manager->AddServerCookies(u"no=1", TIdURI(u"http://www.example.com/"));
   accept = true;
   manager->AddServerCookies(u"yes=1", TIdURI(u"http://www.example.com/"));
-  manager->AddServerCookies(u"n=v", TIdURI(u"http://localhost/"));  // refused before the event
+  manager->AddServerCookies(u"n=v; domain=.com",
+                            TIdURI(u"http://www.example.com/"));  // refused before the event
   EXPECT_EQ(seen, (std::vector<std::string>{"no", "yes"}));
   EXPECT_EQ(manager->CookieCollection()->Count(), 1);
   manager.reset();
   EXPECT_EQ(destroyed, 1);
 }
 
-TEST_F(CookieManagerTest, StoreIsBounded) {
+TEST_F(CookieManagerTest, StoreIsBoundedAndTheLeastRecentlyUsedGoFirst) {
   const String url = u"http://www.example.com/";
-  for (int i = 0; i < 60; ++i) Set(u"c" + Num(i) + u"=v", url);
+  Set(u"used=1; path=/used", url);
+  for (int i = 0; i < kMaxCookiesPerDomain; ++i) Set(u"c" + Num(i) + u"=v; path=/other", url);
   TIdCookies& store = *FManager->CookieCollection();
   EXPECT_EQ(Stored(), kMaxCookiesPerDomain);
-  EXPECT_EQ(store.GetCookieIndex(0, u"c9"), -1) << "oldest go first";
-  EXPECT_GE(store.GetCookieIndex(0, u"c10"), 0);
+  EXPECT_EQ(store.GetCookieIndex(0, u"used"), -1) << "the first stored and never sent";
 
-  // Four domains cover this host: at most 150 cookies go with one request.
-  const String deep = u"http://a.b.c.example.com/";
-  for (const String domain :
-       {u"", u"; domain=.b.c.example.com", u"; domain=.c.example.com", u"; domain=.example.com"})
-    for (int i = 0; i < 50; ++i) Set(u"d" + Num(i) + u"=v" + domain, deep);
-  EXPECT_EQ(Lines(deep).size(), static_cast<size_t>(kMaxCookiesPerRequest) + 1);
+  Set(u"used=1; path=/used", url);  // evicts c0
+  ASSERT_EQ(Lines(u"http://www.example.com/used/").size(), 2u);
+  Set(u"new=1", url);
+  EXPECT_EQ(Stored(), kMaxCookiesPerDomain);
+  EXPECT_GE(store.GetCookieIndex(0, u"used"), 0) << "stored before c2 but sent since";
+  EXPECT_EQ(store.GetCookieIndex(0, u"c1"), -1) << "least recently used";
+  EXPECT_GE(store.GetCookieIndex(0, u"c2"), 0);
 
-  for (int d = 0; d < 61; ++d)
-    for (int i = 0; i < 50; ++i) Set(u"e" + Num(i) + u"=v", u"http://www.site" + Num(d) + u".com/");
+  for (int d = 0; d < kMaxCookies / kMaxCookiesPerDomain + 1; ++d)
+    for (int i = 0; i < kMaxCookiesPerDomain; ++i)
+      Set(u"e" + Num(i) + u"=v", u"http://www.site" + Num(d) + u".com/");
   EXPECT_EQ(Stored(), kMaxCookies);
   EXPECT_EQ(store.Count(), kMaxCookies);
+  EXPECT_EQ(store.GetCookieIndex(0, u"used"), -1) << "the first domain went first";
+}
+
+// Items of the one Cookie line, split at "; ".
+std::vector<std::string> Items(const std::string& ALine) {
+  std::vector<std::string> items;
+  const std::string value = ALine.substr(ALine.find(": ") + 2);
+  for (size_t at = 0; at <= value.size();) {
+    const size_t end = std::min(value.find("; ", at), value.size());
+    items.push_back(value.substr(at, end - at));
+    at = end + 2;
+  }
+  return items;
+}
+
+TEST_F(CookieManagerTest, OneLineHoldsAtMost150CookiesAnd8KiBLongestPathsFirst) {
+  // Four domains cover this host: 200 cookies for one request.
+  const String deep = u"http://a.b.c.example.com/p/q/";
+  for (const String domain :
+       {u"", u"; domain=.b.c.example.com", u"; domain=.c.example.com", u"; domain=.example.com"}) {
+    for (int i = 0; i < 50; ++i) Set(u"d" + Num(i) + u"=v" + domain, deep);
+  }
+  Set(u"specific=1; path=/p/q", deep);
+  auto lines = Lines(deep);
+  ASSERT_EQ(lines.size(), 2u);
+  auto items = Items(lines[0]);
+  EXPECT_EQ(items.size(), static_cast<size_t>(kMaxCookiesPerRequest));
+  EXPECT_NE(std::find(items.begin(), items.end(), "specific=1"), items.end());
+  EXPECT_EQ(items.front(), "d0=v") << "kept ones stay in store order";
+
+  const String big(1000, u'x');
+  const String url = u"http://www.big.com/p/";
+  for (int i = 0; i < 9; ++i) Set(u"big" + Num(i) + u"=" + big, url);
+  Set(u"small=1; path=/p", url);
+  lines = Lines(url);
+  ASSERT_EQ(lines.size(), 2u);
+  items = Items(lines[0]);
+  EXPECT_LE(lines[0].size() - std::string("Cookie: ").size(), kMaxCookieLineBytes);
+  EXPECT_EQ(items.size(), 9u) << "eight big ones fit beside the small one";
+  EXPECT_EQ(items.back(), "small=1");
 }
 
 TEST(CookieStore, ClientCookiesCopiesAndAssignment) {

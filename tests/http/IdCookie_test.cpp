@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/IdException.h"
+#include "http/IdCookieManager.h"
 #include "http/IdGlobalProtocolsDates.h"
 #include "http/IdURI.h"
 #include "platform/TimeZone.h"
@@ -291,16 +292,22 @@ TEST_F(CookieTest, DefaultsFromTheRequestURL) {
   struct Case {
     int dialect;  // 0: RFC 2109 record with Version 0, 1: Version 1, 2: RFC 2965
     String text, url, domain, path;
+    bool hostOnly;
   };
+  // Without a Domain attribute a cookie is the setting host's alone,
+  // whatever its dots, in every dialect.
   const Case cases[] = {
-      {0, u"n=v", u"http://shop.example.com/a/b.html", u"shop.example.com", u"/"},
-      {0, u"n=v", u"http://example.com/", u".example.com", u"/"},
-      {0, u"n=v", u"http://localhost/", u".localhost", u"/"},
-      {0, u"n=v", u"http://www.example.co.uk/", u"www.example.co.uk", u"/"},
-      {0, u"n=v; domain=.given.com", u"http://www.example.com/", u".given.com", u"/"},
-      {1, u"n=v; Version=1", u"http://www.example.com/", u".www.example.com", u"/"},
-      {2, u"n=v", u"http://localhost/", u".localhost.local", u"/"},
-      {2, u"n=v; Domain=example.com", u"http://www.example.com/", u".example.com", u"/"},
+      {0, u"n=v", u"http://shop.example.com/a/b.html", u"shop.example.com", u"/", true},
+      {0, u"n=v", u"http://example.com/", u"example.com", u"/", true},
+      {0, u"n=v", u"http://localhost/", u"localhost", u"/", true},
+      {0, u"n=v", u"http://Example.DE./", u"example.de", u"/", true},
+      {0, u"n=v", u"http://www.example.co.uk/", u"www.example.co.uk", u"/", true},
+      {0, u"n=v", u"http://[::1]:8080/", u"::1", u"/", true},
+      {0, u"n=v; domain=.given.com", u"http://www.example.com/", u".given.com", u"/", false},
+      {0, u"n=v; domain=127.0.0.1", u"http://127.0.0.1/", u"127.0.0.1", u"/", true},
+      {1, u"n=v; Version=1", u"http://www.example.com/", u"www.example.com", u"/", true},
+      {2, u"n=v", u"http://localhost/", u"localhost", u"/", true},
+      {2, u"n=v; Domain=example.com", u"http://www.example.com/", u".example.com", u"/", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(U8(c.text + u" from " + c.url));
@@ -308,6 +315,7 @@ TEST_F(CookieTest, DefaultsFromTheRequestURL) {
                                  : ServerCookie<TIdCookieRFC2109>(c.text, c.url);
     EXPECT_EQ(U8(cookie->Domain()), U8(c.domain));
     EXPECT_EQ(U8(cookie->Path()), U8(c.path));
+    EXPECT_EQ(cookie->HostOnly(), c.hostOnly);
   }
 
   // A path left empty takes the URL's: Netscape without its trailing slash.
@@ -330,18 +338,33 @@ TEST_F(CookieTest, RejectionRules) {
   };
   const String big(5000, u'x');
   const Case cases[] = {
-      {0, u"n=v", u"http://localhost/", true},
-      {0, u"n=v; domain=example.org", u"http://www.example.org/", true},  // one dot
+      // Host-only cookies, whatever the host's dots.
+      {0, u"n=v", u"http://localhost/", false},
+      {0, u"n=v", u"http://intranet/", false},
+      {0, u"n=v", u"http://example.de/", false},
+      {0, u"n=v", u"http://[::1]/", false},
+      {1, u"n=v; Version=1", u"http://example.de/", false},
+      {2, u"n=v; Version=1", u"http://localhost/", false},
       {0, u"n=v; domain=.example.org", u"http://www.example.org/", false},
-      {0, u"n=v; domain=.example.tw", u"http://www.example.tw/", true},  // needs three dots
       {0, u"n=v; domain=.example.co.tw", u"http://www.example.co.tw/", false},
       {0, u"n=v", u"http://example.com/", false},
+      // Name prefixes.
+      {0, u"__Secure-n=v; secure", u"https://www.example.com/", false},
+      {0, u"__Secure-n=v", u"https://www.example.com/", true},
+      {0, u"__secure-n=v", u"https://www.example.com/", true},
+      {0, u"__Host-n=v; secure", u"https://www.example.com/", false},
+      {0, u"__Host-n=v; secure; path=/", u"https://www.example.com/", false},
+      {0, u"__Host-n=v", u"https://www.example.com/", true},
+      {0, u"__Host-n=v; secure; path=/a", u"https://www.example.com/a/", true},
+      {0, u"__Host-n=v; secure; domain=.example.com", u"https://www.example.com/", true},
+      {0, u"__Host-n=v; secure", u"http://www.example.com/", true},
       // The host must lie in the domain it sets.
       {0, u"n=v; domain=.example.com", u"http://www.other.com/", true},
       {0, u"n=v; domain=.ample.com", u"http://www.example.com/", true},
       {0, u"n=v; domain=.www.example.com", u"http://example.com/", true},
       {0, u"n=v", u"http://127.0.0.1/", false},
       {0, u"n=v; domain=.0.0.1", u"http://127.0.0.1/", true},
+      {0, u"n=v; domain=.example.com", u"http://www.example.com./", false},
       // Secure only from https.
       {0, u"n=v; secure", u"http://www.example.com/", true},
       {0, u"n=v; secure", u"https://www.example.com/", false},
@@ -373,6 +396,99 @@ TEST_F(CookieTest, RejectionRules) {
     ASSERT_TRUE(cookie);
     EXPECT_EQ(cookie->IsRejected(uri), c.rejected);
   }
+}
+
+// Domain attributes against the public suffix list; a build without the
+// list keeps the dot rule (two dots under com/org/..., three elsewhere).
+TEST_F(CookieTest, DomainAttributesAndThePublicSuffixList) {
+  struct Case {
+    String domain, url;
+    bool withList, withoutList;  // accepted
+    bool hostOnly;               // with the list
+  };
+  const Case cases[] = {
+      {u"co.uk", u"http://www.example.co.uk/", false, false, false},
+      {u".co.uk", u"http://www.example.co.uk/", false, false, false},
+      {u"co.uk", u"http://co.uk/", true, false, true},  // the host itself: host-only
+      {u"example.co.uk", u"http://www.example.co.uk/", true, false, false},
+      {u".example.co.uk", u"http://www.example.co.uk/", true, true, false},
+      {u"github.io", u"http://user.github.io/", false, false, false},
+      {u"github.io", u"http://github.io/", true, false, true},
+      {u"user.github.io", u"http://user.github.io/", true, false, false},
+      {u".user.github.io", u"http://a.user.github.io/", true, true, false},
+      {u".appspot.com", u"http://myapp.appspot.com/", false, true, false},
+      {u"appspot.com", u"http://myapp.appspot.com/", false, false, false},
+      {u"de", u"http://www.example.de/", false, false, false},
+      {u".de", u"http://example.de/", false, false, false},
+      {u"example.de", u"http://www.example.de/", true, false, false},
+      {u".example.de", u"http://www.example.de/", true, false, false},
+      {u"example.de", u"http://example.de/", true, false, false},
+      {u"EXAMPLE.de.", u"http://www.example.de./", true, false, false},
+      {u"example.de", u"http://www.other.de/", false, false, false},
+  };
+  const bool withList = TIdCookieManager::HasPublicSuffixList();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(u"Domain=" + c.domain + u" from " + c.url));
+    for (bool rfc2965 : {false, true}) {
+      // The same rule in every dialect that sets a domain.
+      const String text = u"n=v; Version=1; Domain=" + c.domain;
+      auto cookie = rfc2965 ? ServerCookie<TIdCookieRFC2965>(text, c.url)
+                            : ServerCookie<TIdCookieRFC2109>(text, c.url);
+      if (!rfc2965) cookie->SetVersion(0);
+      const TIdURI uri(c.url);
+      EXPECT_EQ(!cookie->IsRejected(uri), withList ? c.withList : c.withoutList) << rfc2965;
+      if (withList && c.withList) {
+        EXPECT_EQ(cookie->HostOnly(), c.hostOnly) << rfc2965;
+      }
+    }
+  }
+}
+
+TEST_F(CookieTest, PublicSuffixes) {
+  if (!PublicSuffixListAvailable()) GTEST_SKIP() << "a build without libpsl";
+  for (const String name : {u"co.uk", u"de", u"github.io", u"appspot.com", u"CO.UK", u"test"})
+    EXPECT_TRUE(IsPublicSuffix(name)) << U8(name);
+  for (const String name : {u"example.co.uk", u"user.github.io", u"example.de"})
+    EXPECT_FALSE(IsPublicSuffix(name)) << U8(name);
+}
+
+// A host-only cookie goes to its host alone; a domain cookie also to the
+// hosts below its domain.
+TEST_F(CookieTest, HostOnlyCookiesGoToTheirHostAlone) {
+  struct Case {
+    String text, from, to;
+    bool sent;
+  };
+  const Case cases[] = {
+      {u"n=v", u"http://example.de/", u"http://example.de/x", true},
+      {u"n=v", u"http://example.de/", u"http://EXAMPLE.DE./", true},
+      {u"n=v", u"http://example.de/", u"http://www.example.de/", false},
+      {u"n=v", u"http://www.example.com/", u"http://a.www.example.com/", false},
+      {u"n=v", u"http://localhost/", u"http://localhost:8080/", true},
+      {u"n=v", u"http://localhost/", u"http://a.localhost/", false},
+      {u"n=v", u"http://127.0.0.1/", u"http://127.0.0.1/", true},
+      {u"n=v", u"http://127.0.0.1/", u"http://127.0.0.2/", false},
+      {u"n=v", u"http://[::1]/", u"http://[::1]:81/", true},
+      {u"n=v; Version=1", u"http://example.de/", u"http://www.example.de/", false},
+      {u"n=v; domain=example.com", u"http://www.example.com/", u"http://a.example.com/", true},
+      {u"n=v; domain=example.com", u"http://www.example.com/", u"http://example.com/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.text + u" from " + c.from + u" to " + c.to));
+    auto cookie = ServerCookie(c.text, c.from);
+    ASSERT_FALSE(cookie->IsRejected(TIdURI(c.from)));
+    const TIdURI to(c.to);
+    EXPECT_EQ(cookie->IsAllowed(to, false), c.sent);
+    if (cookie->HostOnly()) {
+      EXPECT_EQ(cookie->MatchesHost(to.Host()), c.sent);
+    }
+  }
+  auto rfc2965 = ServerCookie<TIdCookieRFC2965>(u"n=v; Version=1", u"http://example.de/");
+  EXPECT_TRUE(rfc2965->IsAllowed(TIdURI(u"http://example.de/"), false));
+  EXPECT_FALSE(rfc2965->IsAllowed(TIdURI(u"http://www.example.de/"), false));
+  // Written back without a domain, so that it cannot widen.
+  EXPECT_EQ(U8(rfc2965->ClientCookie()), "$Version=\"1\"; n=\"v\"; $Path=\"/\"");
+  EXPECT_EQ(U8(ServerCookie(u"n=v", u"http://example.de/")->CookieText()), "n=v; path=/");
 }
 
 TEST_F(CookieTest, WhichRequestsACookieGoesWith) {

@@ -347,7 +347,7 @@ TEST_F(HttpSendTest, RefusedCookieLinesAreNamedByTheirHeader) {
       {"line break and above U+00FF", false, u"\u20ACb\nc",
        u"Header \"Cookie\" contains a CR, LF or NUL character and cannot be sent"},
       {"version 1", true, u"b\r\n",
-       u"Header \"Cookie2\" contains a CR, LF or NUL character and cannot be sent"},
+       u"Header \"Cookie\" contains a CR, LF or NUL character and cannot be sent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

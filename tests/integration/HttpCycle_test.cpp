@@ -639,7 +639,7 @@ TEST(HttpCycle, RequestHeadsAreByteExactAndRepeatable) {
        "http://{host}/k/page",
        "GET /k/page HTTP/1.1\r\nHost: {host}\r\nAccept: text/html, */*\r\n"
        "Accept-Encoding: identity\r\n" +
-           agent + "Cookie: sid=abc\r\nCookie: lang=en\r\nCookie2: $Version=\"1\"\r\n\r\n"},
+           agent + "Cookie: sid=abc; lang=en\r\nCookie2: $Version=\"1\"\r\n\r\n"},
   };
   const auto withHost = [](std::string AText, const std::string& AHost) {
     for (size_t at; (at = AText.find("{host}")) != std::string::npos;) AText.replace(at, 6, AHost);

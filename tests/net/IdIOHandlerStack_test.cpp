@@ -478,8 +478,9 @@ TEST(IdIOHandlerStack, TransparentProxyIsDisabledUntilConfigured) {
   EXPECT_TRUE(handler->Connected());
   handler->Close();
 
-  // An enabled proxy whose handshake this library lacks fails loudly.
-  socks->SetVersion(svSocks5);
+  // An enabled proxy of a version this library does not speak fails
+  // loudly instead of connecting past it.
+  socks->SetVersion(svSocks4);
   socks->SetHost(u"127.0.0.1");
   socks->SetPort(listener.Port());
   EXPECT_THROW(handler->Open(), EIdSocksError);

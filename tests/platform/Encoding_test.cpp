@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/EncodingConverters.h"
 
@@ -113,6 +116,35 @@ TEST(Encoding, EveryMappedCodePageOpens) {
     EXPECT_NO_THROW(TEncoding::GetEncoding(codePage)) << IconvNameForCodePage(codePage);
   }
   EXPECT_GT(mapped, 0);
+}
+
+// Converters are kept open and reused: each text starts in the initial
+// shift state whatever the one before left, in either direction.
+TEST(Encoding, KeptConvertersStartEachTextAfresh) {
+  const auto jis = TEncoding::GetEncoding(50220);
+  EXPECT_EQ(jis->GetString(B({0x1B, '$', 'B', 0x46, 0x7C})), u"\u65E5") << "ends in JIS X 0208";
+  EXPECT_EQ(jis->GetString(B({'F', '|'})), u"F|");
+  EXPECT_EQ(jis->GetBytes(u"\u65E5"), B({0x1B, '$', 'B', 0x46, 0x7C, 0x1B, '(', 'B'}));
+  EXPECT_EQ(TEncoding::GetEncoding(50220)->GetBytes(u"F"), B({'F'}));
+}
+
+TEST(Encoding, ThreadsConvertTwoCodePagesInTurnAtOnce) {
+  const TBytes big5 = B({0xA4, 0xA4, 0xA4, 0xE5, 'x'});
+  const TBytes shiftJis = B({0x92, 0x86, 0x95, 0xB6, 'x'});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const bool even = i % 2 == 0;
+        const auto encoding = TEncoding::GetEncoding(even ? 950 : 932);
+        if (encoding->GetString(even ? big5 : shiftJis) != u"\u4E2D\u6587x") ++wrong;
+        if (encoding->GetBytes(u"\u4E2D\u6587x") != (even ? big5 : shiftJis)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Encoding, UnknownCodePagesFailToCreate) {

@@ -153,5 +153,49 @@ TEST(MultiReadExclusiveWrite, ConcurrentReadersAndWritersSeeConsistentState) {
   EXPECT_EQ(b, 4000);
 }
 
+// Readers, writers and readers that upgrade, all at once: a release that
+// woke the wrong threads (or too few) would leave one waiting for good.
+TEST(MultiReadExclusiveWrite, EveryWaitingThreadGetsItsTurn) {
+  TMultiReadExclusiveWriteSynchronizer lock;
+  long value = 0;
+  std::atomic<long> upgrades{0};
+  std::atomic<long> seen{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3000; ++i) {
+        TReadLockGuard guard(lock);
+        seen += value >= 0;
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1500; ++i) {
+        TWriteLockGuard guard(lock);
+        ++value;
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        TReadLockGuard read(lock);
+        try {
+          TWriteLockGuard write(lock);
+          ++value;
+          ++upgrades;
+        } catch (const ESyncObjectException&) {
+          // the other upgrader was first: this one stays a reader
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(seen.load(), 9000);
+  EXPECT_EQ(value, 3000 + upgrades.load());
+  EXPECT_GT(upgrades.load(), 0);
+}
+
 }  // namespace
 }  // namespace wb

@@ -59,5 +59,30 @@ TEST(TextScan, VectorScansMatchAPlainLoopAtEveryLengthAndPosition) {
   EXPECT_EQ(wide, (String{0x80, 0xFF, 0x00, 0x7F, 0x80, 0xFF, 0x00, 0x7F, 0xC3}));
 }
 
+// A header line narrows to what PutNarrow writes, at every length and with
+// an unusual character at every position: above U+00FF (where the vector
+// step would saturate and a plain cast would keep the low byte), below 14,
+// and the edges of the ordinary range. The suspect flag is set exactly for
+// the characters below 14 or above U+00FF.
+TEST(TextScan, HeaderLineNarrowingAgreesWithPutNarrowAtEveryLengthAndPosition) {
+  const Char odd[] = {0x0100, 0x7FFF, 0x8000, 0xFFFF, 0x0141, u'\0', u'\t', u'\r', 0x0E, 0xFF};
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t at = 0; at <= n; ++at) {
+      for (Char c : odd) {
+        String line(n, u'x');
+        if (at < n) line[at] = c;
+        std::vector<uint8_t> fast(n + 1, 0xEE);
+        std::vector<uint8_t> slow(n + 1, 0xEE);
+        bool suspect = false;
+        ASSERT_EQ(PutHeaderLine(fast.data(), line, suspect), fast.data() + n);
+        PutNarrow(slow.data(), line);
+        ASSERT_EQ(fast, slow) << n << " " << at << " " << unsigned(c);
+        const bool expected = at < n && (c < 14 || c > 0xFF);
+        ASSERT_EQ(suspect, expected) << n << " " << at << " " << unsigned(c);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wb
