@@ -28,6 +28,7 @@
 #include "cli/CliFetchTransport.h"
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalBytes.h"
+#include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
 #include "http/IdMultipartFormData.h"
 #include "net/IdTLSIOHandler.h"
@@ -267,9 +268,12 @@ class FetchRun {
   }
 
   void RunAll();
+  // -c: writes the cookies the run holds to the jar file.
+  void SaveCookieJar();
 
  private:
   void Configure();
+  void ConfigureCookies();
   void ConfigureRequest();
   void ConfigureTls();
   void ConfigureEvents();
@@ -301,6 +305,7 @@ class FetchRun {
   FetchFailureContext& FContext;
   TComponentPtr<TIdHTTP> FHttp;
   TComponentPtr<TIdZLibDecompressor> FDecompressor;
+  TComponentPtr<TIdCookieManager> FCookies;
   FetchProgress FProgress;
   // Custom lines that the typed request fields do not cover.
   std::vector<FetchHeader> FCustomHeaders;
@@ -357,6 +362,25 @@ void FetchRun::Configure() {
   ConfigureRequest();
   ConfigureTls();
   ConfigureEvents();
+  ConfigureCookies();
+}
+
+// -b FILE starts the run with a jar's cookies; -c FILE needs a store to
+// write out even when no server set a cookie.
+void FetchRun::ConfigureCookies() {
+  if (FOptions.NoCookies || (!FOptions.CookieFile && !FOptions.CookieJar)) return;
+  FCookies = MakeComponent<TIdCookieManager>(nullptr);
+  FHttp->SetCookieManager(FCookies.get());
+  if (!FOptions.CookieFile) return;
+  const TIdCookieJarLoadResult loaded = FCookies->LoadCookieJar(FromUtf8(*FOptions.CookieFile));
+  if (FOptions.Verbose) {
+    std::fprintf(stderr, "* Cookie jar %s: %d cookies loaded, %d lines skipped\n",
+                 FOptions.CookieFile->c_str(), loaded.Loaded, loaded.Skipped);
+  }
+}
+
+void FetchRun::SaveCookieJar() {
+  if (FCookies && FOptions.CookieJar) FCookies->SaveCookieJar(FromUtf8(*FOptions.CookieJar));
 }
 
 // Every run can fetch https: the TLS handler passes plain http through.
@@ -852,7 +876,19 @@ RunOutcome RunList(const FetchOptions& AOptions, TFetchOutputStream& AOut, bool 
   FetchFailureContext context;
   try {
     FetchRun run(AOptions, AOut, context, AProgress);
-    run.RunAll();
+    try {
+      run.RunAll();
+    } catch (...) {
+      // The jar keeps what the run got before it failed, as curl's does;
+      // the failure of the run is the one reported.
+      try {
+        run.SaveCookieJar();
+      } catch (const std::exception& e) {
+        PrintError(e.what());
+      }
+      throw;
+    }
+    run.SaveCookieJar();
     return {};
   } catch (const EIdHTTPProtocolException& e) {
     return {kExitHttpError, DescribeFetchFailure(e, context)};
@@ -939,12 +975,6 @@ int RunFetch(int argc, char** argv) {
     } else {
       options->Password = *password;
     }
-  }
-  if (options && (options->CookieFile || options->CookieJar)) {
-    options.reset();
-    error =
-        "--cookie FILE and --cookie-jar are not available in this build; --cookie "
-        "'NAME=VALUE; ...' sends cookies";
   }
   if (!options) {
     std::fprintf(stderr, "wirebench-cli fetch: %s\n(see wirebench-cli fetch --help)\n",

@@ -1413,6 +1413,24 @@ TEST_F(CliFetch, UserWithoutPasswordIsAskedOnTheTerminalWithoutEcho) {
   EXPECT_EQ(terminal.find("t3rm"), std::string::npos) << terminal;
 }
 
+// -c writes the run's cookies to a jar that -b reads in a later run.
+TEST_F(CliFetch, CookieJarFilesCarryCookiesFromOneRunToTheNext) {
+  Server.SetResponse("/set", HttpResponseBytes(200, "", "Set-Cookie: sid=42; Path=/\r\n"));
+  Server.SetResponse("/check", HttpResponseBytes(200, "ok"));
+  TempDir dir;
+  const fs::path jar = dir.Path / "jar.txt";
+  const CliResult first = RunCli({"fetch", "-c", jar.string(), Server.Url("/set")});
+  EXPECT_EQ(first.Exit, 0) << first.Err;
+  EXPECT_NE(ReadFile(jar).find("\tsid\t42"), std::string::npos) << ReadFile(jar);
+  const CliResult second = RunCli({"fetch", "-b", jar.string(), Server.Url("/check")});
+  EXPECT_EQ(second.Exit, 0) << second.Err;
+  EXPECT_EQ(Server.Requests().back().Header("Cookie"), "sid=42");
+  const CliResult missing =
+      RunCli({"fetch", "-b", (dir.Path / "none").string(), Server.Url("/check")});
+  EXPECT_EQ(missing.Exit, 1);
+  EXPECT_NE(missing.Err.find("none"), std::string::npos) << missing.Err;
+}
+
 TEST_F(CliFetch, HelpListsTheOptionsInGroupsACurlUserKnows) {
   const CliResult r = RunCli({"fetch", "--help"});
   EXPECT_EQ(r.Exit, 0);
