@@ -83,7 +83,7 @@ bool IsTransferError(const std::exception& AError) {
          is.operator()<EIdSocketHandleError>() || is.operator()<EIdIPv6Unavailable>() ||
          is.operator()<EIdInvalidServiceName>() || is.operator()<EIdOpenSSLError>() ||
          is.operator()<EIdHTTPMalformedBody>() || is.operator()<EIdDecompressorError>() ||
-         is.operator()<EUndecodedBody>();
+         is.operator()<EUndecodedBody>() || is.operator()<EIdSocksError>();
 }
 
 // Messages may hold CR LF (socket errors do); the terminal gets plain lines.
@@ -295,6 +295,7 @@ class FetchRun {
   void OnHeaders(TIdHeaderList* AHeaders);
   void OnRedirect(const String& ADest);
   void PrintChallenges(const TIdHeaderList& AHeaders);
+  void AnswerOtherSchemes(const TIdHeaderList& AHeaders);
   void OnStatus(TIdStatus AStatus, const String& AText);
   bool IsIgnored(int ACode) const;
   void PrintDecoding();
@@ -535,6 +536,7 @@ void FetchRun::OnHeaders(TIdHeaderList* AHeaders) {
   if (FOptions.Include) FOut.WriteRaw(head);
   if (FDump) FDump->WriteRaw(head);
   FDeclaredCharset = FHttp->ResponseTextCharset();
+  AnswerOtherSchemes(*AHeaders);
   // The client hands the body of an error status over as text in the
   // response's charset; read in the 8-bit one, the text gives back every
   // byte as it came.
@@ -558,6 +560,24 @@ void FetchRun::PrintChallenges(const TIdHeaderList& AHeaders) {
     std::fprintf(stderr, "* %s asks for %s\n", code == 401 ? "The server" : "The proxy",
                  schemes.c_str());
   }
+}
+
+// Basic goes out before any challenge; a server that asks for another
+// scheme only (Digest) gets that one on the retry.
+void FetchRun::AnswerOtherSchemes(const TIdHeaderList& AHeaders) {
+  TIdHTTPRequest& request = FHttp->Request();
+  if (FHttp->Response().ResponseCode() != 401 || !request.BasicAuthentication()) return;
+  TStringList values;
+  AHeaders.Extract(u"WWW-Authenticate", &values);
+  for (int i = 0; i < values.Count(); ++i) {
+    const String value(TrimControlsAndSpace(values.Get(i)));
+    if (SameTextNoCase(value.substr(0, value.find(u' ')), u"Basic")) return;
+  }
+  if (values.Count() == 0) return;
+  // The Basic answer made before the challenge gives way to the scheme the
+  // server asks for.
+  request.SetBasicAuthentication(false);
+  request.SetAuthentication(nullptr);
 }
 
 // Custom "Authorization", "Cookie" and "Proxy-Authorization" lines were given for the servers on

@@ -30,6 +30,7 @@
 #include "support/FixtureServer.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/ProxyPeers.h"
 #include "support/TlsPeers.h"
 
 extern char** environ;
@@ -1411,6 +1412,54 @@ TEST_F(CliFetch, UserWithoutPasswordIsAskedOnTheTerminalWithoutEcho) {
   // "alice:t3rm!nal" in Base64.
   EXPECT_EQ(Server.Requests()[0].Header("Authorization"), "Basic YWxpY2U6dDNybSFuYWw=");
   EXPECT_EQ(terminal.find("t3rm"), std::string::npos) << terminal;
+}
+
+// End to end through real peers: SOCKS5 by microsocks with a password,
+// Digest by Apache with -u alone and with --digest.
+TEST(CliFetchPeers, SocksProxiesAndDigestThroughRealPeers) {
+  if (!MicrosocksProxy::Available()) WB_PEER_MISSING("microsocks");
+  FixtureServer origin;
+  origin.SetResponse("/s", HttpResponseBytes(200, "through socks"));
+  MicrosocksProxy socks("sam", "s0cks");
+  const std::string at = "127.0.0.1:" + std::to_string(socks.Port());
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-x", "socks5h://sam:s0cks@" + at},
+        std::vector<std::string>{"-x", "socks5://" + at, "-U", "sam:s0cks"},
+        std::vector<std::string>{"--socks5-hostname", at, "--proxy-user", "sam:s0cks"}}) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    std::vector<std::string> args = {"fetch", "-v"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(origin.Url("/s"));
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.Exit, 0) << r.Err << socks.Log();
+    EXPECT_EQ(r.Out, "through socks");
+    EXPECT_EQ(r.Err.find("s0cks"), std::string::npos) << r.Err;
+  }
+  const CliResult env =
+      RunCli({"fetch", origin.Url("/s")}, {"ALL_PROXY=socks5h://sam:s0cks@" + at});
+  EXPECT_EQ(env.Exit, 0) << env.Err;
+  const CliResult wrong = RunCli({"fetch", "-x", "socks5h://sam:nope@" + at, origin.Url("/s")});
+  EXPECT_EQ(wrong.Exit, 4) << wrong.Err;
+  EXPECT_EQ(origin.RequestCount(), 4u);
+
+  if (!ApacheDigestServer::Available()) WB_PEER_MISSING("apache2 with mod_auth_digest");
+  ApacheDigestServer apache("ann", "d1gest");
+  const std::string url = "http://127.0.0.1:" + std::to_string(apache.Port()) + "/hello.txt";
+  for (const char* scheme : {"--basic", "--digest", "--anyauth"}) {
+    SCOPED_TRACE(scheme);
+    const CliResult r = RunCli({"fetch", "-v", scheme, "-u", "ann:d1gest", url});
+    EXPECT_EQ(r.Exit, 0) << r.Err << apache.Log();
+    EXPECT_EQ(r.Out, "hello from apache\n");
+    EXPECT_NE(r.Err.find("* The server asks for Digest"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("> Authorization: Digest ****"), std::string::npos) << r.Err;
+    // Basic goes out before the challenge only by default (--basic), once.
+    EXPECT_EQ(Occurrences(r.Err, "> Authorization: Basic"),
+              std::string(scheme) == "--basic" ? 1u : 0u)
+        << r.Err;
+  }
+  const CliResult refused = RunCli({"fetch", "-u", "ann:wrong", url});
+  EXPECT_EQ(refused.Exit, 3) << refused.Err;
+  EXPECT_NE(refused.Err.find("401"), std::string::npos) << refused.Err;
 }
 
 // -c writes the run's cookies to a jar that -b reads in a later run.
