@@ -28,6 +28,7 @@
 #include "cli/CliFetchTransport.h"
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalBytes.h"
+#include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
 #include "http/IdMultipartFormData.h"
 #include "net/IdTLSIOHandler.h"
@@ -82,7 +83,7 @@ bool IsTransferError(const std::exception& AError) {
          is.operator()<EIdSocketHandleError>() || is.operator()<EIdIPv6Unavailable>() ||
          is.operator()<EIdInvalidServiceName>() || is.operator()<EIdOpenSSLError>() ||
          is.operator()<EIdHTTPMalformedBody>() || is.operator()<EIdDecompressorError>() ||
-         is.operator()<EUndecodedBody>();
+         is.operator()<EUndecodedBody>() || is.operator()<EIdSocksError>();
 }
 
 // Messages may hold CR LF (socket errors do); the terminal gets plain lines.
@@ -267,9 +268,12 @@ class FetchRun {
   }
 
   void RunAll();
+  // -c: writes the cookies the run holds to the jar file.
+  void SaveCookieJar();
 
  private:
   void Configure();
+  void ConfigureCookies();
   void ConfigureRequest();
   void ConfigureTls();
   void ConfigureEvents();
@@ -291,6 +295,7 @@ class FetchRun {
   void OnHeaders(TIdHeaderList* AHeaders);
   void OnRedirect(const String& ADest);
   void PrintChallenges(const TIdHeaderList& AHeaders);
+  void AnswerOtherSchemes(const TIdHeaderList& AHeaders);
   void OnStatus(TIdStatus AStatus, const String& AText);
   bool IsIgnored(int ACode) const;
   void PrintDecoding();
@@ -301,6 +306,7 @@ class FetchRun {
   FetchFailureContext& FContext;
   TComponentPtr<TIdHTTP> FHttp;
   TComponentPtr<TIdZLibDecompressor> FDecompressor;
+  TComponentPtr<TIdCookieManager> FCookies;
   FetchProgress FProgress;
   // Custom lines that the typed request fields do not cover.
   std::vector<FetchHeader> FCustomHeaders;
@@ -357,6 +363,25 @@ void FetchRun::Configure() {
   ConfigureRequest();
   ConfigureTls();
   ConfigureEvents();
+  ConfigureCookies();
+}
+
+// -b FILE starts the run with a jar's cookies; -c FILE needs a store to
+// write out even when no server set a cookie.
+void FetchRun::ConfigureCookies() {
+  if (FOptions.NoCookies || (!FOptions.CookieFile && !FOptions.CookieJar)) return;
+  FCookies = MakeComponent<TIdCookieManager>(nullptr);
+  FHttp->SetCookieManager(FCookies.get());
+  if (!FOptions.CookieFile) return;
+  const TIdCookieJarLoadResult loaded = FCookies->LoadCookieJar(FromUtf8(*FOptions.CookieFile));
+  if (FOptions.Verbose) {
+    std::fprintf(stderr, "* Cookie jar %s: %d cookies loaded, %d lines skipped\n",
+                 FOptions.CookieFile->c_str(), loaded.Loaded, loaded.Skipped);
+  }
+}
+
+void FetchRun::SaveCookieJar() {
+  if (FCookies && FOptions.CookieJar) FCookies->SaveCookieJar(FromUtf8(*FOptions.CookieJar));
 }
 
 // Every run can fetch https: the TLS handler passes plain http through.
@@ -511,6 +536,7 @@ void FetchRun::OnHeaders(TIdHeaderList* AHeaders) {
   if (FOptions.Include) FOut.WriteRaw(head);
   if (FDump) FDump->WriteRaw(head);
   FDeclaredCharset = FHttp->ResponseTextCharset();
+  AnswerOtherSchemes(*AHeaders);
   // The client hands the body of an error status over as text in the
   // response's charset; read in the 8-bit one, the text gives back every
   // byte as it came.
@@ -534,6 +560,24 @@ void FetchRun::PrintChallenges(const TIdHeaderList& AHeaders) {
     std::fprintf(stderr, "* %s asks for %s\n", code == 401 ? "The server" : "The proxy",
                  schemes.c_str());
   }
+}
+
+// Basic goes out before any challenge; a server that asks for another
+// scheme only (Digest) gets that one on the retry.
+void FetchRun::AnswerOtherSchemes(const TIdHeaderList& AHeaders) {
+  TIdHTTPRequest& request = FHttp->Request();
+  if (FHttp->Response().ResponseCode() != 401 || !request.BasicAuthentication()) return;
+  TStringList values;
+  AHeaders.Extract(u"WWW-Authenticate", &values);
+  for (int i = 0; i < values.Count(); ++i) {
+    const String value(TrimControlsAndSpace(values.Get(i)));
+    if (SameTextNoCase(value.substr(0, value.find(u' ')), u"Basic")) return;
+  }
+  if (values.Count() == 0) return;
+  // The Basic answer made before the challenge gives way to the scheme the
+  // server asks for.
+  request.SetBasicAuthentication(false);
+  request.SetAuthentication(nullptr);
 }
 
 // Custom "Authorization", "Cookie" and "Proxy-Authorization" lines were given for the servers on
@@ -852,7 +896,19 @@ RunOutcome RunList(const FetchOptions& AOptions, TFetchOutputStream& AOut, bool 
   FetchFailureContext context;
   try {
     FetchRun run(AOptions, AOut, context, AProgress);
-    run.RunAll();
+    try {
+      run.RunAll();
+    } catch (...) {
+      // The jar keeps what the run got before it failed, as curl's does;
+      // the failure of the run is the one reported.
+      try {
+        run.SaveCookieJar();
+      } catch (const std::exception& e) {
+        PrintError(e.what());
+      }
+      throw;
+    }
+    run.SaveCookieJar();
     return {};
   } catch (const EIdHTTPProtocolException& e) {
     return {kExitHttpError, DescribeFetchFailure(e, context)};
@@ -939,12 +995,6 @@ int RunFetch(int argc, char** argv) {
     } else {
       options->Password = *password;
     }
-  }
-  if (options && (options->CookieFile || options->CookieJar)) {
-    options.reset();
-    error =
-        "--cookie FILE and --cookie-jar are not available in this build; --cookie "
-        "'NAME=VALUE; ...' sends cookies";
   }
   if (!options) {
     std::fprintf(stderr, "wirebench-cli fetch: %s\n(see wirebench-cli fetch --help)\n",

@@ -111,20 +111,32 @@ void TFetchOutputStream::WriteAll(const void* buffer, size_t count) {
 
 TFetchOutputFile::TFetchOutputFile(const std::string& AFile)
     : FFile(AFile), FTemporary(AFile + ".wirebench-XXXXXX") {
-  FFd = ::mkostemp(FTemporary.data(), O_CLOEXEC);
-  if (FFd < 0) {
-    throw EFCreateError(FromUtf8("Cannot create " + FFile + ": " + std::strerror(errno)));
+  // A device or a pipe (/dev/null, a FIFO) is written as it is: it holds no
+  // copy to keep. So is a file whose folder takes no new file (/dev/null
+  // may be a plain file in a container).
+  struct stat target {};
+  const bool exists = ::stat(AFile.c_str(), &target) == 0;
+  if (!exists || S_ISREG(target.st_mode)) FFd = ::mkostemp(FTemporary.data(), O_CLOEXEC);
+  if (FFd >= 0) {
+    // A new file gets the mode any program's new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(FFd, 0666 & ~mask);
+    return;
   }
-  // A new file gets the mode any program's new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(FFd, 0666 & ~mask);
+  const int createError = errno;
+  FTemporary.clear();
+  if (exists) FFd = ::open(AFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (FFd < 0) {
+    throw EFCreateError(
+        FromUtf8("Cannot create " + FFile + ": " + std::strerror(exists ? errno : createError)));
+  }
 }
 
 TFetchOutputFile::~TFetchOutputFile() {
   if (FFd < 0) return;
   ::close(FFd);
-  ::unlink(FTemporary.c_str());
+  if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
 }
 
 void TFetchOutputFile::Commit() {
@@ -132,14 +144,16 @@ void TFetchOutputFile::Commit() {
 }
 
 std::string TFetchOutputFile::KeepPart() {
-  CloseAndRename(FFile + ".part");
-  return FFile + ".part";
+  const std::string part = FTemporary.empty() ? FFile : FFile + ".part";
+  CloseAndRename(part);
+  return part;
 }
 
 void TFetchOutputFile::CloseAndRename(const std::string& ATarget) {
   const int fd = FFd;
   FFd = -1;
   const bool closed = ::close(fd) == 0;
+  if (FTemporary.empty()) return;
   if (!closed || ::rename(FTemporary.c_str(), ATarget.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
     ::unlink(FTemporary.c_str());

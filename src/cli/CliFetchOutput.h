@@ -64,7 +64,8 @@ class TFetchOutputFile {
   int Fd() const { return FFd; }
   // Closes the file and renames it to FILE.
   void Commit();
-  // Closes the file and renames it to FILE.part, which it returns.
+  // Closes the file and renames it to FILE.part, which it returns (FILE
+  // itself when it is a device or a pipe, written directly).
   std::string KeepPart();
 
  private:

@@ -30,6 +30,7 @@
 #include "support/FixtureServer.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/ProxyPeers.h"
 #include "support/TlsPeers.h"
 
 extern char** environ;
@@ -1353,6 +1354,130 @@ TEST_F(CliFetch, FormPartsAreMultipartAsAParserReadsThem) {
                 Hex("from a file") + "\n");
   EXPECT_EQ(RunCli({"fetch", "-F", "f=@" + (dir.Path / "none").string(), Server.Url("/form")}).Exit,
             1);
+}
+
+// -u NAME on a terminal asks for the password there, without echo: the
+// program runs in a session of its own whose terminal is a pseudo-terminal.
+TEST_F(CliFetch, UserWithoutPasswordIsAskedOnTheTerminalWithoutEcho) {
+  Server.SetResponse("/in", HttpResponseBytes(200, "in"));
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Opened after setsid, the terminal becomes the session's own.
+  posix_spawn_file_actions_addopen(&actions, 0, ::ptsname(master), O_RDWR, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<std::string> args = {CliPath(), "fetch", "-u", "alice", Server.Url("/in")};
+  std::vector<std::string> env = ChildEnvironment({});
+  auto argv = CStrings(args);
+  auto envp = CStrings(env);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data()),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  std::string terminal;
+  char buffer[1024];
+  bool answered = false;
+  for (int round = 0; round < 100; ++round) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      terminal.append(buffer, static_cast<size_t>(n));
+    }
+    if (!answered && terminal.find("password for user 'alice':") != std::string::npos) {
+      ASSERT_EQ(::write(master, "t3rm!nal\n", 9), 9);
+      answered = true;
+    }
+    if (answered && Server.RequestCount() > 0) break;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    terminal.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(master);
+  EXPECT_TRUE(answered) << terminal;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
+  ASSERT_EQ(Server.RequestCount(), 1u);
+  // "alice:t3rm!nal" in Base64.
+  EXPECT_EQ(Server.Requests()[0].Header("Authorization"), "Basic YWxpY2U6dDNybSFuYWw=");
+  EXPECT_EQ(terminal.find("t3rm"), std::string::npos) << terminal;
+}
+
+// End to end through real peers: SOCKS5 by microsocks with a password,
+// Digest by Apache with -u alone and with --digest.
+TEST(CliFetchPeers, SocksProxiesAndDigestThroughRealPeers) {
+  if (!MicrosocksProxy::Available()) WB_PEER_MISSING("microsocks");
+  FixtureServer origin;
+  origin.SetResponse("/s", HttpResponseBytes(200, "through socks"));
+  MicrosocksProxy socks("sam", "s0cks");
+  const std::string at = "127.0.0.1:" + std::to_string(socks.Port());
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-x", "socks5h://sam:s0cks@" + at},
+        std::vector<std::string>{"-x", "socks5://" + at, "-U", "sam:s0cks"},
+        std::vector<std::string>{"--socks5-hostname", at, "--proxy-user", "sam:s0cks"}}) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    std::vector<std::string> args = {"fetch", "-v"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(origin.Url("/s"));
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.Exit, 0) << r.Err << socks.Log();
+    EXPECT_EQ(r.Out, "through socks");
+    EXPECT_EQ(r.Err.find("s0cks"), std::string::npos) << r.Err;
+  }
+  const CliResult env =
+      RunCli({"fetch", origin.Url("/s")}, {"ALL_PROXY=socks5h://sam:s0cks@" + at});
+  EXPECT_EQ(env.Exit, 0) << env.Err;
+  const CliResult wrong = RunCli({"fetch", "-x", "socks5h://sam:nope@" + at, origin.Url("/s")});
+  EXPECT_EQ(wrong.Exit, 4) << wrong.Err;
+  EXPECT_EQ(origin.RequestCount(), 4u);
+
+  if (!ApacheDigestServer::Available()) WB_PEER_MISSING("apache2 with mod_auth_digest");
+  ApacheDigestServer apache("ann", "d1gest");
+  const std::string url = "http://127.0.0.1:" + std::to_string(apache.Port()) + "/hello.txt";
+  for (const char* scheme : {"--basic", "--digest", "--anyauth"}) {
+    SCOPED_TRACE(scheme);
+    const CliResult r = RunCli({"fetch", "-v", scheme, "-u", "ann:d1gest", url});
+    EXPECT_EQ(r.Exit, 0) << r.Err << apache.Log();
+    EXPECT_EQ(r.Out, "hello from apache\n");
+    EXPECT_NE(r.Err.find("* The server asks for Digest"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("> Authorization: Digest ****"), std::string::npos) << r.Err;
+    // Basic goes out before the challenge only by default (--basic), once.
+    EXPECT_EQ(Occurrences(r.Err, "> Authorization: Basic"),
+              std::string(scheme) == "--basic" ? 1u : 0u)
+        << r.Err;
+  }
+  const CliResult refused = RunCli({"fetch", "-u", "ann:wrong", url});
+  EXPECT_EQ(refused.Exit, 3) << refused.Err;
+  EXPECT_NE(refused.Err.find("401"), std::string::npos) << refused.Err;
+}
+
+// -c writes the run's cookies to a jar that -b reads in a later run.
+TEST_F(CliFetch, CookieJarFilesCarryCookiesFromOneRunToTheNext) {
+  Server.SetResponse("/set", HttpResponseBytes(200, "", "Set-Cookie: sid=42; Path=/\r\n"));
+  Server.SetResponse("/check", HttpResponseBytes(200, "ok"));
+  TempDir dir;
+  const fs::path jar = dir.Path / "jar.txt";
+  const CliResult first = RunCli({"fetch", "-c", jar.string(), Server.Url("/set")});
+  EXPECT_EQ(first.Exit, 0) << first.Err;
+  EXPECT_NE(ReadFile(jar).find("\tsid\t42"), std::string::npos) << ReadFile(jar);
+  const CliResult second = RunCli({"fetch", "-b", jar.string(), Server.Url("/check")});
+  EXPECT_EQ(second.Exit, 0) << second.Err;
+  EXPECT_EQ(Server.Requests().back().Header("Cookie"), "sid=42");
+  const CliResult missing =
+      RunCli({"fetch", "-b", (dir.Path / "none").string(), Server.Url("/check")});
+  EXPECT_EQ(missing.Exit, 1);
+  EXPECT_NE(missing.Err.find("none"), std::string::npos) << missing.Err;
 }
 
 TEST_F(CliFetch, HelpListsTheOptionsInGroupsACurlUserKnows) {
