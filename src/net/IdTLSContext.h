@@ -68,10 +68,6 @@ class ClientContext {
 // last call (a WinSock number), or 0.
 int TakeSocketError(SSL* ASsl);
 
-// Whether the last read of the socket under ASsl took less than it asked
-// for: the socket's queue was empty then.
-bool LastReadEmptiedSocket(SSL* ASsl);
-
 // OpenSSL's queued errors as one line ("unsupported protocol; ..."); the
 // queue is emptied. Empty when there were none.
 std::string TakeErrorText();
