@@ -149,13 +149,17 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   const String& ResponseText() const { return FResponseText; }
   // Stores the status line and reads its status code and version.
   void SetResponseText(const String& AValue);
-  // The outcome of the last CheckKeepAlive.
-  bool KeepAlive() const { return FKeepAlive; }
+  // Worked out afresh at every read (CheckKeepAlive): a connection closed
+  // since the response came (a read time-out, the peer) reads false.
+  bool KeepAlive() { return CheckKeepAlive(); }
   // Decides whether the connection may stay open after this response: it
   // must still be open (a peer that closed is noticed here), and the
-  // "Connection"/"Proxy-Connection" values must allow it for the version
-  // the client sent. The request cycle calls this where it decides.
+  // response must allow it (AllowsKeepAlive).
   bool CheckKeepAlive();
+  // Whether the response's own framing and "Connection"/"Proxy-Connection"
+  // values, for the version the client sent, let the connection stay; the
+  // socket is not looked at.
+  bool AllowsKeepAlive() const;
   // Where the body goes; the caller's stream, never freed here.
   TStream* ContentStream() const { return FContentStream; }
   void SetContentStream(TStream* AValue) { FContentStream = AValue; }
@@ -239,6 +243,8 @@ class TIdHTTPProtocol {
   void ReadChunks(TStream& ATarget, TCallState& ACall);
   int64_t ReadChunkSize(TCallState& ACall);
   bool WaitForBody(TBodyWait AWait);
+  bool AnswerHasNoBody() const;
+  static bool BytesFollow(TIdIOHandler& AIO);
 
   TIdCustomHTTP* FHTTP;
   std::unique_ptr<TIdHTTPRequest> FRequest;
@@ -496,6 +502,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // The origin the current credentials belong to.
   TOrigin FCredentialOrigin;
   bool FCredentialsBound = false;
+  // An answer to a challenge is ready and has not gone out yet: closing
+  // the connection before it does must not drop it.
+  bool FAuthAnswerPending = false;
   // "scheme://host:port" of the origin the open connection tunnels to, or
   // empty when it is no tunnel.
   String FTunnelOrigin;

@@ -163,9 +163,10 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
 
 // The one place that decides whether the connection outlives the call: it
 // stays only when the last response allows it, was read to its end, and
-// the program did not stop the call in the middle.
+// the program did not stop the call in the middle. The socket itself is
+// looked at before the next request goes out on it (KeepConnection).
 void TIdCustomHTTP::CloseUnlessReusable(const TCallState& ACall) {
-  const bool keep = FHTTPProto->Response().CheckKeepAlive();
+  const bool keep = FHTTPProto->Response().AllowsKeepAlive();
   if (!keep || !ACall.ResponseComplete || ACall.StoppedByHeaders) Disconnect();
 }
 
@@ -236,6 +237,7 @@ void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AR
   }
   ACall.ResponseComplete = false;
   FHTTPProto->BuildAndSendRequest(FURI.get());
+  FAuthAnswerPending = false;
   if (ARequest.Source()) WriteRequestBody(*IOHandler(), *ARequest.Source());
 }
 
@@ -274,14 +276,10 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
   // not tunnelled, needs a new connection.
   const String tunnel =
       result == ctSSLProxy ? FURI->Protocol() + u"://" + TunnelTarget() : String();
-  // Looking at a connection that the server reset while it was idle
-  // raises; it counts as closed here, and KeepConnection replaces it.
-  bool open = false;
-  try {
-    open = Connected();
-  } catch (const EIdSocketError&) {
-    open = false;
-  }
+  // Whether the connection is there to be kept is for KeepConnection to
+  // find out from the socket; here only what is known already counts.
+  const TIdIOHandler* io = IOHandler();
+  bool open = io && io->Opened() && !io->ClosedGracefully();
   if (!open) FTunnelOrigin.clear();
   if (tunnel != FTunnelOrigin) {
     Disconnect();
@@ -310,27 +308,29 @@ String TIdCustomHTTP::TunnelTarget() const {
 
 // Closes a connection that the last response does not let us keep, or that
 // went bad while idle; true when the connection is still there to reuse.
+// The decision rests on one look at the socket itself, made now.
 bool TIdCustomHTTP::KeepConnection(TIdHTTPResponse& AResponse, const TCallState& ACall) {
-  if (!AResponse.CheckKeepAlive() || !ACall.ResponseComplete) Disconnect();
   TIdIOHandler* io = IOHandler();
   if (!io) return false;
   // Bytes the server sent after the end of the last response, or a close or
   // reset that arrived while the connection was idle, mean the connection
-  // is out of step or gone.
-  bool stale = !io->InputBufferIsEmpty();
-  io->InputBuffer()->Clear();
-  try {
-    if (!stale && io->Opened() && io->Readable(0)) stale = true;
-    if (!stale) CheckForGracefulDisconnect(false);
-  } catch (const EIdException&) {
-    stale = true;
+  // is out of step or gone: anything to read now is one of them.
+  bool keep = io->Opened() && !io->ClosedGracefully() && AResponse.AllowsKeepAlive() &&
+              ACall.ResponseComplete && io->InputBufferIsEmpty();
+  if (keep) {
+    try {
+      keep = !io->Readable(0);
+    } catch (const EIdException&) {
+      keep = false;
+    }
   }
-  if (stale) {
-    Disconnect();
+  if (!keep) {
+    // Gone is gone: the peer is not told, nor looked at again.
+    Disconnect(false);
     io = IOHandler();
-    if (io) io->InputBuffer()->Clear();
   }
-  return Connected();
+  if (io) io->InputBuffer()->Clear();
+  return keep;
 }
 
 void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse, TCallState& ACall) {
@@ -507,6 +507,9 @@ TIdHTTPNextStep TIdCustomHTTP::AuthorizationRule(TIdHTTPProtocol& AProtocol, boo
                                               TBodyRule::AsFramed, ACall);
     return nsDone;
   }
+  // A server that closes with its challenge gets the answer on a new
+  // connection.
+  if (!AProxy) FAuthAnswerPending = true;
   if (ARetryAtOnce || FOptions.Contains(hoInProcessAuth)) {
     AProtocol.DiscardResponseBody(TBodyWait::Certain, TBodyRule::AsFramed, ACall);
     return nsRetryAuthorization;
