@@ -479,7 +479,13 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   bool IsCurrentOrigin(const TOrigin& AOrigin) const;
   // Binds the request's credentials to the origin of the URL the program
   // gave this call; the Authorization line goes only to that origin.
+  // Credentials a handler gave stay with the origin (or proxy) that asked.
   void BindCredentials();
+  // Drops the credentials a handler gave for another origin; the current
+  // one starts with none.
+  void ReleaseAnsweredCredentials();
+  void ForgetProxyAnswerElsewhere();
+  String ProxyKey() const;
   StringView MergeAbsoluteReference(TIdHTTPRequest& R, const httpdetail::TUriReference& ARef,
                                     const TCallState& ACall);
   void SetTargetPath(StringView APath);
@@ -502,6 +508,20 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // The origin the current credentials belong to.
   TOrigin FCredentialOrigin;
   bool FCredentialsBound = false;
+  // Credentials an OnAuthorization (OnProxyAuthorization) handler gave, as
+  // long as they are the ones held: they belong to FCredentialOrigin (the
+  // proxy FProxyAnswerFor) and go nowhere else.
+  struct TAnswered {
+    bool Active = false;
+    String Username;
+    String Password;
+    bool Holds(const String& AUsername, const String& APassword) const {
+      return Active && AUsername == Username && APassword == Password;
+    }
+  };
+  TAnswered FAnswered;
+  TAnswered FProxyAnswered;
+  String FProxyAnswerFor;
   // An answer to a challenge is ready and has not gone out yet: closing
   // the connection before it does must not drop it.
   bool FAuthAnswerPending = false;

@@ -99,6 +99,10 @@ bool TIdCustomHTTP::IsCurrentOrigin(const TOrigin& AOrigin) const {
 // Each call binds the credentials it starts with (from its URL, else the
 // client's) to the origin of its URL; redirects to another origin get none.
 void TIdCustomHTTP::BindCredentials() {
+  ForgetProxyAnswerElsewhere();
+  const TIdHTTPRequest& request = FHTTPProto->Request();
+  if (FAnswered.Holds(request.Username(), request.Password())) return;
+  FAnswered.Active = false;
   if (FCredentialsBound && IsCurrentOrigin(FCredentialOrigin)) return;
   if (FCredentialsBound) {
     // An answer computed for the old origin must not reach the new one.
@@ -106,6 +110,36 @@ void TIdCustomHTTP::BindCredentials() {
   }
   FCredentialOrigin = CurrentOrigin();
   FCredentialsBound = true;
+}
+
+void TIdCustomHTTP::ReleaseAnsweredCredentials() {
+  TIdHTTPRequest& request = FHTTPProto->Request();
+  request.SetUsername(String());
+  request.SetPassword(String());
+  request.SetBasicAuthentication(false);
+  request.SetAuthentication(nullptr);
+  FAnswered.Active = false;
+  FCredentialOrigin = CurrentOrigin();
+  FCredentialsBound = true;
+}
+
+String TIdCustomHTTP::ProxyKey() const {
+  return FormatInvariant(
+      u"%s:%d", {LowerCaseText(FProxyParameters->ProxyServer()), FProxyParameters->ProxyPort()});
+}
+
+// What a handler gave one proxy is not sent to another.
+void TIdCustomHTTP::ForgetProxyAnswerElsewhere() {
+  TIdProxyConnectionInfo& proxy = *FProxyParameters;
+  if (!FProxyAnswered.Holds(proxy.ProxyUsername(), proxy.ProxyPassword())) {
+    FProxyAnswered.Active = false;
+    return;
+  }
+  if (ProxyKey() == FProxyAnswerFor) return;
+  proxy.SetProxyUsername(String());
+  proxy.SetProxyPassword(String());
+  proxy.SetAuthentication(nullptr);
+  FProxyAnswered.Active = false;
 }
 
 bool TIdCustomHTTP::CredentialsAllowed() const {
@@ -596,7 +630,12 @@ bool TIdCustomHTTP::AnswerChallenge(const TChallengeSide& ASide) {
 bool TIdCustomHTTP::HandleAuthorization(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   ++FAuthRetries;
   // Credentials belong to their origin; a challenge from elsewhere gets none.
-  if (!CredentialsAllowed()) return false;
+  // What a handler gave another origin is dropped instead, and the handler
+  // asked for this one.
+  if (!CredentialsAllowed()) {
+    if (!FAnswered.Holds(ARequest.Username(), ARequest.Password())) return false;
+    ReleaseAnsweredCredentials();
+  }
   return AnswerChallenge(TChallengeSide{
       AResponse.WWWAuthenticate(),
       FOnSelectAuthorization,
@@ -610,6 +649,9 @@ bool TIdCustomHTTP::HandleAuthorization(TIdHTTPRequest& ARequest, TIdHTTPRespons
         ARequest.SetBasicAuthentication(true);
         ARequest.SetUsername(AAnswer.Username());
         ARequest.SetPassword(AAnswer.Password());
+        FAnswered = TAnswered{true, AAnswer.Username(), AAnswer.Password()};
+        FCredentialOrigin = CurrentOrigin();
+        FCredentialsBound = true;
       },
       /*PasswordSuffices=*/true,
       /*SeedAuthorizationParam=*/true,
@@ -632,6 +674,8 @@ bool TIdCustomHTTP::HandleProxyAuthorization(TIdHTTPRequest& /*ARequest*/,
       [&](const TIdAuthentication& AAnswer) {
         proxy.SetProxyUsername(AAnswer.Username());
         proxy.SetProxyPassword(AAnswer.Password());
+        FProxyAnswered = TAnswered{true, AAnswer.Username(), AAnswer.Password()};
+        FProxyAnswerFor = ProxyKey();
       },
       /*PasswordSuffices=*/false,
       /*SeedAuthorizationParam=*/false,

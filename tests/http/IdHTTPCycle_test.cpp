@@ -349,6 +349,76 @@ TEST_F(HttpCycleTest, EachCallBindsCredentialsToItsOwnOrigin) {
   EXPECT_EQ(http->ResponseCode(), 200);
 }
 
+TEST_F(HttpCycleTest, HandlerCredentialsGoOnlyToTheOriginThatAsked) {
+  // Each row: the origin that asks first, then another that differs in
+  // host, only in port, or only in scheme. The other origin gets the
+  // handler's answer for it only after asking itself.
+  struct Row {
+    const char16_t* First;
+    const char16_t* Other;
+  } rows[] = {
+      {u"http://a/", u"http://b/"},
+      {u"http://a/", u"http://a:8080/"},
+      {u"http://a/", u"https://a:80/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToUtf8(row.Other));
+    auto tls = MakeComponent<TFakeTLSIOHandler>();
+    auto client = MakeComponent<TIdHTTP>();
+    client->SetIOHandler(tls.get());
+    client->SetHTTPOptions({hoInProcessAuth});
+    std::vector<String> askedFor;
+    client->SetOnAuthorization([&](TComponent*, TIdAuthentication* AAuth, bool& AHandled) {
+      askedFor.push_back(client->URL().Host() + u":" + client->URL().Port());
+      AAuth->SetUsername(askedFor.size() == 1 ? u"first" : u"other");
+      AAuth->SetPassword(u"pw");
+      AHandled = true;
+    });
+    tls->NextConnection().Send(k401, 1).Send(kOk, 2).Send(kOk, 3);
+    tls->NextConnection().Send(kOk, 1).Send(k401, 2).Send(kOk, 3);
+    TMemoryStream out;
+    client->Get(row.First, &out);
+    client->Get(row.First, &out);
+    client->Get(row.Other, &out);
+    client->Get(row.Other, &out);
+    ASSERT_EQ(askedFor.size(), 2u);
+    const std::string first = "Authorization: Basic Zmlyc3Q6cHc=";
+    const std::string& wireA = tls->Received(0);
+    const std::string& wireB = tls->Received(1);
+    // The answer, then the next call to the same origin.
+    ASSERT_NE(wireA.find(first), std::string::npos);
+    EXPECT_NE(wireA.find(first), wireA.rfind(first));
+    EXPECT_EQ(wireB.find("Zmlyc3Q6"), std::string::npos) << wireB;
+    EXPECT_NE(wireB.find("Authorization: Basic b3RoZXI6cHc="), std::string::npos) << wireB;
+    client->SetIOHandler(nullptr);
+  }
+}
+
+TEST_F(HttpCycleTest, HandlerProxyCredentialsGoOnlyToThatProxy) {
+  const std::string k407 =
+      "HTTP/1.1 407 Proxy Auth\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  http->ProxyParams().SetProxyServer(u"proxy");
+  http->ProxyParams().SetProxyPort(8080);
+  http->ProxyParams().SetBasicAuthentication(true);
+  http->SetHTTPOptions({hoInProcessAuth});
+  http->SetOnProxyAuthorization([](TComponent*, TIdAuthentication* AAuth, bool& AHandled) {
+    AAuth->SetUsername(u"pu");
+    AAuth->SetPassword(u"pp");
+    AHandled = true;
+  });
+  ServeConnection({k407, kOk, kOk});
+  ServeConnection({kOk});
+  TMemoryStream out;
+  http->Get(u"http://a/", &out);
+  http->Get(u"http://a/", &out);
+  EXPECT_TRUE(Has(Heads(0)[2], "Proxy-Authorization: Basic cHU6cHA=")) << Heads(0)[2];
+  http->ProxyParams().SetProxyServer(u"other-proxy");
+  http->Get(u"http://a/", &out);
+  // Basic by default still goes out, without what the first proxy was given.
+  EXPECT_EQ(Heads(1)[0].find("cHU6cHA="), std::string::npos) << Heads(1)[0];
+}
+
 TEST_F(HttpCycleTest, UserInformationOfALocationIsNotTaken) {
   http->SetHandleRedirects(true);
   ServeConnection({Redirect(302, "http://mallory:secret@a/x"), kOk});
