@@ -152,11 +152,13 @@ tlsdetail::ClientContext& TIdTLSIOHandler::Context() {
 
 // --- the peer's identity ---------------------------------------------------------------
 
+// The server name sent must have no final dot; the certificate check and
+// the session's origin take the same form.
 String TIdTLSIOHandler::VerifyHost() const {
   String host;
   String port;
   SplitUrlAuthority(FURIToCheck, host, port);
-  return host.empty() ? FHost : host;
+  return HostNameForm(host.empty() ? FHost : host);
 }
 
 std::string TIdTLSIOHandler::Origin() const {
@@ -168,7 +170,7 @@ std::string TIdTLSIOHandler::Origin() const {
     port = FromUtf8(std::to_string(FPort));
   }
   if (port.empty()) port = u"443";
-  return ToUtf8(LowerCaseText(host)) + ":" + ToUtf8(port);
+  return ToUtf8(HostNameForm(host)) + ":" + ToUtf8(port);
 }
 
 // --- connecting --------------------------------------------------------------------------
@@ -202,7 +204,10 @@ void TIdTLSIOHandler::StartTLS() {
   // Server names carry no addresses: an IP literal is sent without one.
   if (!literal && !host.empty()) SSL_set_tlsext_host_name(ssl, host.c_str());
   if (FVerifyPeer) {
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // A name is matched against the certificate's DNS and IP
+    // subjectAltName entries only, never its subject's common name.
+    SSL_set_hostflags(ssl,
+                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     const int set = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())
                             : SSL_set1_host(ssl, host.c_str());
     if (set != 1) {
