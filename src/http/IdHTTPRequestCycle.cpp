@@ -72,10 +72,6 @@ TIdSSLIOHandlerSocketBase* TIdCustomHTTP::SSLIOHandler() {
 
 // --- credentials and their origin -----------------------------------------------
 
-TIdCustomHTTP::TOrigin TIdCustomHTTP::CurrentOrigin() const {
-  return TOrigin{LowerCaseText(FURI->Protocol()), LowerCaseText(FURI->Host()), FURI->Port()};
-}
-
 namespace {
 
 // Whether AText lower-cases (as LowerCaseText does) to ALower; ASCII text,
@@ -91,9 +87,15 @@ bool LowersTo(StringView AText, StringView ALower) {
 
 }  // namespace
 
+TIdCustomHTTP::TOrigin TIdCustomHTTP::CurrentOrigin() const {
+  return TOrigin{LowerCaseText(FURI->Protocol()), HostNameForm(FURI->Host()), FURI->Port()};
+}
+
 bool TIdCustomHTTP::IsCurrentOrigin(const TOrigin& AOrigin) const {
-  return FURI->Port() == AOrigin.Port && LowersTo(FURI->Host(), AOrigin.Host) &&
-         LowersTo(FURI->Protocol(), AOrigin.Scheme);
+  if (FURI->Port() != AOrigin.Port || !LowersTo(FURI->Protocol(), AOrigin.Scheme)) return false;
+  const String& host = FURI->Host();
+  if (!host.empty() && host.back() == u'.') return HostNameForm(host) == AOrigin.Host;
+  return LowersTo(host, AOrigin.Host);
 }
 
 // Each call binds the credentials it starts with (from its URL, else the
