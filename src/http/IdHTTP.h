@@ -484,6 +484,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // Drops the credentials a handler gave for another origin; the current
   // one starts with none.
   void ReleaseAnsweredCredentials();
+  bool MayResend(const TCallState& ACall);
   void ForgetProxyAnswerElsewhere();
   String ProxyKey() const;
   StringView MergeAbsoluteReference(TIdHTTPRequest& R, const httpdetail::TUriReference& ARef,

@@ -206,9 +206,29 @@ void TIdCustomHTTP::CloseUnlessReusable(const TCallState& ACall) {
   if (!keep || !ACall.ResponseComplete || ACall.StoppedByHeaders) Disconnect();
 }
 
+namespace {
+
+// Methods whose request may be sent twice to the same effect (RFC 9110,
+// 9.2.2).
+bool IsIdempotent(const String& AMethod) {
+  for (const Char* name : {u"GET", u"HEAD", u"OPTIONS", u"TRACE", u"PUT", u"DELETE"}) {
+    if (AMethod == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // A kept connection that the server dropped after our check can fail the
 // request before any answer arrives; that pass is sent once more on a new
-// connection.
+// connection, when its method allows. Once a byte of an answer has come,
+// the server was answering: the call fails with what arrived.
+bool TIdCustomHTTP::MayResend(const TCallState& ACall) {
+  const TIdIOHandler* io = IOHandler();
+  return ACall.ReusedConnection && (!io || io->InputBufferIsEmpty()) &&
+         IsIdempotent(FHTTPProto->Request().Method());
+}
+
 void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
   TIdHTTPRequest& request = FHTTPProto->Request();
   TIdHTTPResponse& response = FHTTPProto->Response();
@@ -219,9 +239,9 @@ void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
       ReadStatusLine(ACall, FStatusLine);
       break;
     } catch (const EIdConnClosedGracefully&) {
-      if (retried || !ACall.ReusedConnection) throw;
+      if (retried || !MayResend(ACall)) throw;
     } catch (const EIdSocketError&) {
-      if (retried || !ACall.ReusedConnection) throw;
+      if (retried || !MayResend(ACall)) throw;
     }
     Disconnect();
     ACall.ResponseComplete = true;

@@ -122,6 +122,40 @@ TEST_F(HttpCycleTest, ConnectionLostRightAfterTheIdleCheckIsRetriedOnce) {
   EXPECT_THROW(http->Get(u"http://a/", &out), EIdConnClosedGracefully);
 }
 
+TEST_F(HttpCycleTest, OnlyAnUnansweredIdempotentRequestIsSentAgain) {
+  struct Row {
+    const char16_t* Method;
+    const char* Arrived;  // what the server sends on the reused connection before it closes
+    bool Resent;
+  } rows[] = {
+      {u"GET", "", true},
+      {u"DELETE", "", true},
+      {u"GET", "HTTP/1.1 2", false},
+      {u"POST", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToUtf8(row.Method) + " after \"" + row.Arrived + "\"");
+    auto transport = MakeComponent<TScriptedIOHandler>();
+    auto client = MakeComponent<TIdHTTP>();
+    client->SetIOHandler(transport.get());
+    client->SetHTTPOptions({hoKeepOrigProtocol});
+    transport->NextConnection().Send(kOk);
+    if (*row.Arrived) transport->Send(row.Arrived, 2);
+    transport->CloseAfter(2);
+    transport->NextConnection().Send(kOk);
+    TMemoryStream out;
+    client->Get(u"http://a/", &out);
+    try {
+      client->PerformRequest(row.Method, u"http://a/", nullptr, &out, {});
+      EXPECT_TRUE(row.Resent);
+    } catch (const EIdException& e) {
+      EXPECT_FALSE(row.Resent) << e.what();
+    }
+    EXPECT_EQ(transport->Opens(), row.Resent ? 2 : 1);
+    client->SetIOHandler(nullptr);
+  }
+}
+
 TEST_F(HttpCycleTest, PartlyReadResponseIsNeverFollowedOnTheSameConnection) {
   // The body times out half-way; the rest must not be taken for the next
   // answer.
