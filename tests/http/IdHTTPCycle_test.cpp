@@ -166,6 +166,8 @@ TEST_F(HttpCycleTest, PartlyReadResponseIsNeverFollowedOnTheSameConnection) {
   http->SetReadTimeout(20);
   TMemoryStream out;
   EXPECT_THROW(http->Get(u"http://a/", &out), EIdException);
+  // Worked out again when read: the time-out closed the connection.
+  EXPECT_FALSE(http->Response().KeepAlive());
   http->Get(u"http://a/", &out);
   EXPECT_EQ(io->Opens(), 2);
 }
