@@ -74,7 +74,7 @@ void TIdCustomHTTP::FireDisconnected() {
   if (FHTTPProto) {
     TIdHTTPRequest& request = FHTTPProto->Request();
     TIdAuthentication* auth = request.Authentication();
-    if (auth && auth->Steps() == auth->CurrentStep()) {
+    if (auth && auth->Steps() == auth->CurrentStep() && !FAuthAnswerPending) {
       if (FAuthenticationManager && FURI) FAuthenticationManager->AddAuthentication(*auth, *FURI);
       request.SetAuthentication(nullptr);
     }

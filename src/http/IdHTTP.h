@@ -149,13 +149,17 @@ class WIREBENCH_EXPORT TIdHTTPResponse : public TIdResponseHeaderInfo {
   const String& ResponseText() const { return FResponseText; }
   // Stores the status line and reads its status code and version.
   void SetResponseText(const String& AValue);
-  // The outcome of the last CheckKeepAlive.
-  bool KeepAlive() const { return FKeepAlive; }
+  // Worked out afresh at every read (CheckKeepAlive): a connection closed
+  // since the response came (a read time-out, the peer) reads false.
+  bool KeepAlive() { return CheckKeepAlive(); }
   // Decides whether the connection may stay open after this response: it
   // must still be open (a peer that closed is noticed here), and the
-  // "Connection"/"Proxy-Connection" values must allow it for the version
-  // the client sent. The request cycle calls this where it decides.
+  // response must allow it (AllowsKeepAlive).
   bool CheckKeepAlive();
+  // Whether the response's own framing and "Connection"/"Proxy-Connection"
+  // values, for the version the client sent, let the connection stay; the
+  // socket is not looked at.
+  bool AllowsKeepAlive() const;
   // Where the body goes; the caller's stream, never freed here.
   TStream* ContentStream() const { return FContentStream; }
   void SetContentStream(TStream* AValue) { FContentStream = AValue; }
@@ -239,6 +243,8 @@ class WIREBENCH_EXPORT TIdHTTPProtocol {
   void ReadChunks(TStream& ATarget, TCallState& ACall);
   int64_t ReadChunkSize(TCallState& ACall);
   bool WaitForBody(TBodyWait AWait);
+  bool AnswerHasNoBody() const;
+  static bool BytesFollow(TIdIOHandler& AIO);
 
   TIdCustomHTTP* FHTTP;
   std::unique_ptr<TIdHTTPRequest> FRequest;
@@ -473,7 +479,14 @@ class WIREBENCH_EXPORT TIdCustomHTTP : public TIdTCPClientCustom {
   bool IsCurrentOrigin(const TOrigin& AOrigin) const;
   // Binds the request's credentials to the origin of the URL the program
   // gave this call; the Authorization line goes only to that origin.
+  // Credentials a handler gave stay with the origin (or proxy) that asked.
   void BindCredentials();
+  // Drops the credentials a handler gave for another origin; the current
+  // one starts with none.
+  void ReleaseAnsweredCredentials();
+  bool MayResend(const TCallState& ACall);
+  void ForgetProxyAnswerElsewhere();
+  String ProxyKey() const;
   StringView MergeAbsoluteReference(TIdHTTPRequest& R, const httpdetail::TUriReference& ARef,
                                     const TCallState& ACall);
   void SetTargetPath(StringView APath);
@@ -496,6 +509,23 @@ class WIREBENCH_EXPORT TIdCustomHTTP : public TIdTCPClientCustom {
   // The origin the current credentials belong to.
   TOrigin FCredentialOrigin;
   bool FCredentialsBound = false;
+  // Credentials an OnAuthorization (OnProxyAuthorization) handler gave, as
+  // long as they are the ones held: they belong to FCredentialOrigin (the
+  // proxy FProxyAnswerFor) and go nowhere else.
+  struct TAnswered {
+    bool Active = false;
+    String Username;
+    String Password;
+    bool Holds(const String& AUsername, const String& APassword) const {
+      return Active && AUsername == Username && APassword == Password;
+    }
+  };
+  TAnswered FAnswered;
+  TAnswered FProxyAnswered;
+  String FProxyAnswerFor;
+  // An answer to a challenge is ready and has not gone out yet: closing
+  // the connection before it does must not drop it.
+  bool FAuthAnswerPending = false;
   // "scheme://host:port" of the origin the open connection tunnels to, or
   // empty when it is no tunnel.
   String FTunnelOrigin;

@@ -49,7 +49,7 @@ enum class TBodyWait : int {
   // it without waiting first.
   Certain = -1,
   // A response that has no body by its status or method: whatever its
-  // headers announce, only bytes already on their way are taken.
+  // headers announce, nothing is read or waited for.
   Bodiless = 100,
   // A redirect being left behind: its body is drained so the connection
   // stays in step.

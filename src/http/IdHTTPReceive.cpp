@@ -245,25 +245,27 @@ bool TIdHTTPResponse::CheckKeepAlive() {
     FKeepAlive = false;
   }
   if (!FKeepAlive) return false;
+  FKeepAlive = AllowsKeepAlive();
+  return FKeepAlive;
+}
+
+bool TIdHTTPResponse::AllowsKeepAlive() const {
+  if (!FHTTP) return false;
   // A body whose length could not be read ran until the server closed, or
   // was not read at all; a chunked body that also announced a length may
   // have been framed differently by a proxy on the way (RFC 9112, 6.3).
   // Either way the connection is out of step.
   const bool chunked = LowerCaseText(TransferEncoding()).find(u"chunked") != String::npos;
   if (ContentLengthIgnored() || (chunked && (HasContentLength() || ContentLengthInvalid()))) {
-    FKeepAlive = false;
     return false;
   }
   const StringView connection = TrimControlsAndSpace(Connection());
   const StringView proxyConnection = TrimControlsAndSpace(ProxyConnection());
   if (FHTTP->ProtocolVersion() == pv1_0) {
-    FKeepAlive = SameAsciiNoCase(connection, u"KEEP-ALIVE") ||
-                 SameAsciiNoCase(proxyConnection, u"KEEP-ALIVE");
-  } else {
-    FKeepAlive =
-        !SameAsciiNoCase(connection, u"CLOSE") && !SameAsciiNoCase(proxyConnection, u"CLOSE");
+    return SameAsciiNoCase(connection, u"KEEP-ALIVE") ||
+           SameAsciiNoCase(proxyConnection, u"KEEP-ALIVE");
   }
-  return FKeepAlive;
+  return !SameAsciiNoCase(connection, u"CLOSE") && !SameAsciiNoCase(proxyConnection, u"CLOSE");
 }
 
 // --- lines and heads --------------------------------------------------------------
@@ -442,10 +444,17 @@ TIdHTTPNextStep TIdHTTPProtocol::ProcessResponse(const TIdIgnoredCodes& AIgnored
   return ReadSuccessBody(ACall);
 }
 
-TIdHTTPNextStep TIdHTTPProtocol::ReadSuccessBody(TCallState& ACall) {
+// A response to HEAD, and a 1xx, 204 or 304, ends with its head, whatever
+// its "Content-Length" or "Transfer-Encoding" says (RFC 9110, 6.4.1).
+bool TIdHTTPProtocol::AnswerHasNoBody() const {
   const int code = FResponse->ResponseCode();
-  if (SameTextNoCase(FRequest->Method(), u"HEAD") ||
-      SameTextNoCase(FRequest->MethodOverride(), u"HEAD") || code == 204) {
+  return code / 100 == 1 || code == 204 || code == 304 ||
+         SameTextNoCase(FRequest->Method(), u"HEAD") ||
+         SameTextNoCase(FRequest->MethodOverride(), u"HEAD");
+}
+
+TIdHTTPNextStep TIdHTTPProtocol::ReadSuccessBody(TCallState& ACall) {
+  if (AnswerHasNoBody()) {
     DiscardResponseBody(TBodyWait::Bodiless, TBodyRule::NoBody, ACall);
   } else {
     ReadResponseBody(*FResponse, TBodyWait::Certain, TBodyRule::AsFramed, ACall);
@@ -460,7 +469,7 @@ void TIdHTTPProtocol::RaiseProtocolErrorUnlessIgnored(int ACode,
                                                       TBodyWait AWait, TBodyRule ARule,
                                                       TCallState& ACall) {
   TMemoryStream errorBody;
-  if (FResponse->ContentLengthInvalid()) {
+  if (FResponse->ContentLengthInvalid() && !AnswerHasNoBody()) {
     // Where its body ends is unknown: the connection goes, and the status
     // stays what the call reports (or ignores).
     FHTTP->Disconnect();
@@ -594,6 +603,16 @@ void TIdHTTPProtocol::ReadWholeAndDecompress(TIdHTTPResponse& P, TIdContentCodin
   P.SetBodySizes(raw.Size(), ASink.Position() - before);
 }
 
+// Whether anything (bytes, or the peer's close) is there to read now.
+bool TIdHTTPProtocol::BytesFollow(TIdIOHandler& AIO) {
+  if (!AIO.InputBufferIsEmpty()) return true;
+  try {
+    return AIO.Opened() && AIO.Readable(0);
+  } catch (const EIdException&) {
+    return true;
+  }
+}
+
 // The caller has a body only when data arrive within AWait ms.
 bool TIdHTTPProtocol::WaitForBody(TBodyWait AWait) {
   TIdIOHandler* io = FHTTP->IOHandler();
@@ -608,7 +627,14 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBod
                                       TCallState& ACall) {
   TIdIOHandler* io = FHTTP->IOHandler();
   if (!io) throw EIdNotConnected(RSNotConnected);
-  const bool noBody = ARule == TBodyRule::NoBody;
+  // Whatever the path (success, error, redirect, challenge, tunnel), a
+  // response that cannot have a body is over: waiting for one would hang on
+  // a kept-alive connection. Bytes that already follow it are no part of
+  // it, and leave the connection out of step.
+  if (ARule == TBodyRule::NoBody || AnswerHasNoBody()) {
+    ACall.ResponseComplete = !BytesFollow(*io);
+    return;
+  }
   const bool mayNotCome = AWait != TBodyWait::Certain;
   // Once a body that is only drained has begun, it has its own time.
   std::optional<TDeadlineNarrowing> drainTime;
@@ -622,24 +648,24 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBod
   // never come.
   if (LowerCaseText(P.TransferEncoding()).find(u"chunked") != String::npos) {
     startDrainTime();
-    if (!noBody) ReadChunkedBody(P, ATarget, ACall);
+    ReadChunkedBody(P, ATarget, ACall);
     ACall.ResponseComplete = true;
     return;
   }
-  if (P.ContentLengthInvalid() && !noBody) {
+  if (P.ContentLengthInvalid()) {
     FHTTP->Disconnect();
     throw EIdException(RSInvalidContentLength);
   }
   if (P.ContentLength() > 0) {
     if (mayNotCome && !WaitForBody(AWait)) {
-      ACall.ResponseComplete = noBody;
+      ACall.ResponseComplete = false;
       return;
     }
     startDrainTime();
     ReadByLength(P.ContentLength(), ATarget);
   } else if (!P.HasContentLength()) {
     if (mayNotCome && !WaitForBody(AWait)) {
-      ACall.ResponseComplete = noBody;
+      ACall.ResponseComplete = false;
       return;
     }
     startDrainTime();

@@ -72,10 +72,6 @@ TIdSSLIOHandlerSocketBase* TIdCustomHTTP::SSLIOHandler() {
 
 // --- credentials and their origin -----------------------------------------------
 
-TIdCustomHTTP::TOrigin TIdCustomHTTP::CurrentOrigin() const {
-  return TOrigin{LowerCaseText(FURI->Protocol()), LowerCaseText(FURI->Host()), FURI->Port()};
-}
-
 namespace {
 
 // Whether AText lower-cases (as LowerCaseText does) to ALower; ASCII text,
@@ -91,14 +87,24 @@ bool LowersTo(StringView AText, StringView ALower) {
 
 }  // namespace
 
+TIdCustomHTTP::TOrigin TIdCustomHTTP::CurrentOrigin() const {
+  return TOrigin{LowerCaseText(FURI->Protocol()), HostNameForm(FURI->Host()), FURI->Port()};
+}
+
 bool TIdCustomHTTP::IsCurrentOrigin(const TOrigin& AOrigin) const {
-  return FURI->Port() == AOrigin.Port && LowersTo(FURI->Host(), AOrigin.Host) &&
-         LowersTo(FURI->Protocol(), AOrigin.Scheme);
+  if (FURI->Port() != AOrigin.Port || !LowersTo(FURI->Protocol(), AOrigin.Scheme)) return false;
+  const String& host = FURI->Host();
+  if (!host.empty() && host.back() == u'.') return HostNameForm(host) == AOrigin.Host;
+  return LowersTo(host, AOrigin.Host);
 }
 
 // Each call binds the credentials it starts with (from its URL, else the
 // client's) to the origin of its URL; redirects to another origin get none.
 void TIdCustomHTTP::BindCredentials() {
+  ForgetProxyAnswerElsewhere();
+  const TIdHTTPRequest& request = FHTTPProto->Request();
+  if (FAnswered.Holds(request.Username(), request.Password())) return;
+  FAnswered.Active = false;
   if (FCredentialsBound && IsCurrentOrigin(FCredentialOrigin)) return;
   if (FCredentialsBound) {
     // An answer computed for the old origin must not reach the new one.
@@ -106,6 +112,36 @@ void TIdCustomHTTP::BindCredentials() {
   }
   FCredentialOrigin = CurrentOrigin();
   FCredentialsBound = true;
+}
+
+void TIdCustomHTTP::ReleaseAnsweredCredentials() {
+  TIdHTTPRequest& request = FHTTPProto->Request();
+  request.SetUsername(String());
+  request.SetPassword(String());
+  request.SetBasicAuthentication(false);
+  request.SetAuthentication(nullptr);
+  FAnswered.Active = false;
+  FCredentialOrigin = CurrentOrigin();
+  FCredentialsBound = true;
+}
+
+String TIdCustomHTTP::ProxyKey() const {
+  return FormatInvariant(
+      u"%s:%d", {LowerCaseText(FProxyParameters->ProxyServer()), FProxyParameters->ProxyPort()});
+}
+
+// What a handler gave one proxy is not sent to another.
+void TIdCustomHTTP::ForgetProxyAnswerElsewhere() {
+  TIdProxyConnectionInfo& proxy = *FProxyParameters;
+  if (!FProxyAnswered.Holds(proxy.ProxyUsername(), proxy.ProxyPassword())) {
+    FProxyAnswered.Active = false;
+    return;
+  }
+  if (ProxyKey() == FProxyAnswerFor) return;
+  proxy.SetProxyUsername(String());
+  proxy.SetProxyPassword(String());
+  proxy.SetAuthentication(nullptr);
+  FProxyAnswered.Active = false;
 }
 
 bool TIdCustomHTTP::CredentialsAllowed() const {
@@ -163,15 +199,36 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
 
 // The one place that decides whether the connection outlives the call: it
 // stays only when the last response allows it, was read to its end, and
-// the program did not stop the call in the middle.
+// the program did not stop the call in the middle. The socket itself is
+// looked at before the next request goes out on it (KeepConnection).
 void TIdCustomHTTP::CloseUnlessReusable(const TCallState& ACall) {
-  const bool keep = FHTTPProto->Response().CheckKeepAlive();
+  const bool keep = FHTTPProto->Response().AllowsKeepAlive();
   if (!keep || !ACall.ResponseComplete || ACall.StoppedByHeaders) Disconnect();
 }
 
+namespace {
+
+// Methods whose request may be sent twice to the same effect (RFC 9110,
+// 9.2.2).
+bool IsIdempotent(const String& AMethod) {
+  for (const Char* name : {u"GET", u"HEAD", u"OPTIONS", u"TRACE", u"PUT", u"DELETE"}) {
+    if (AMethod == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // A kept connection that the server dropped after our check can fail the
 // request before any answer arrives; that pass is sent once more on a new
-// connection.
+// connection, when its method allows. Once a byte of an answer has come,
+// the server was answering: the call fails with what arrived.
+bool TIdCustomHTTP::MayResend(const TCallState& ACall) {
+  const TIdIOHandler* io = IOHandler();
+  return ACall.ReusedConnection && (!io || io->InputBufferIsEmpty()) &&
+         IsIdempotent(FHTTPProto->Request().Method());
+}
+
 void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
   TIdHTTPRequest& request = FHTTPProto->Request();
   TIdHTTPResponse& response = FHTTPProto->Response();
@@ -182,9 +239,9 @@ void TIdCustomHTTP::SendAndReadHead(TCallState& ACall) {
       ReadStatusLine(ACall, FStatusLine);
       break;
     } catch (const EIdConnClosedGracefully&) {
-      if (retried || !ACall.ReusedConnection) throw;
+      if (retried || !MayResend(ACall)) throw;
     } catch (const EIdSocketError&) {
-      if (retried || !ACall.ReusedConnection) throw;
+      if (retried || !MayResend(ACall)) throw;
     }
     Disconnect();
     ACall.ResponseComplete = true;
@@ -236,6 +293,7 @@ void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AR
   }
   ACall.ResponseComplete = false;
   FHTTPProto->BuildAndSendRequest(FURI.get());
+  FAuthAnswerPending = false;
   if (ARequest.Source()) WriteRequestBody(*IOHandler(), *ARequest.Source());
 }
 
@@ -274,14 +332,10 @@ TIdHTTPConnectionType TIdCustomHTTP::ChooseConnectionTarget() {
   // not tunnelled, needs a new connection.
   const String tunnel =
       result == ctSSLProxy ? FURI->Protocol() + u"://" + TunnelTarget() : String();
-  // Looking at a connection that the server reset while it was idle
-  // raises; it counts as closed here, and KeepConnection replaces it.
-  bool open = false;
-  try {
-    open = Connected();
-  } catch (const EIdSocketError&) {
-    open = false;
-  }
+  // Whether the connection is there to be kept is for KeepConnection to
+  // find out from the socket; here only what is known already counts.
+  const TIdIOHandler* io = IOHandler();
+  bool open = io && io->Opened() && !io->ClosedGracefully();
   if (!open) FTunnelOrigin.clear();
   if (tunnel != FTunnelOrigin) {
     Disconnect();
@@ -310,27 +364,29 @@ String TIdCustomHTTP::TunnelTarget() const {
 
 // Closes a connection that the last response does not let us keep, or that
 // went bad while idle; true when the connection is still there to reuse.
+// The decision rests on one look at the socket itself, made now.
 bool TIdCustomHTTP::KeepConnection(TIdHTTPResponse& AResponse, const TCallState& ACall) {
-  if (!AResponse.CheckKeepAlive() || !ACall.ResponseComplete) Disconnect();
   TIdIOHandler* io = IOHandler();
   if (!io) return false;
   // Bytes the server sent after the end of the last response, or a close or
   // reset that arrived while the connection was idle, mean the connection
-  // is out of step or gone.
-  bool stale = !io->InputBufferIsEmpty();
-  io->InputBuffer()->Clear();
-  try {
-    if (!stale && io->Opened() && io->Readable(0)) stale = true;
-    if (!stale) CheckForGracefulDisconnect(false);
-  } catch (const EIdException&) {
-    stale = true;
+  // is out of step or gone: anything to read now is one of them.
+  bool keep = io->Opened() && !io->ClosedGracefully() && AResponse.AllowsKeepAlive() &&
+              ACall.ResponseComplete && io->InputBufferIsEmpty();
+  if (keep) {
+    try {
+      keep = !io->Readable(0);
+    } catch (const EIdException&) {
+      keep = false;
+    }
   }
-  if (stale) {
-    Disconnect();
+  if (!keep) {
+    // Gone is gone: the peer is not told, nor looked at again.
+    Disconnect(false);
     io = IOHandler();
-    if (io) io->InputBuffer()->Clear();
   }
-  return Connected();
+  if (io) io->InputBuffer()->Clear();
+  return keep;
 }
 
 void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse, TCallState& ACall) {
@@ -507,6 +563,9 @@ TIdHTTPNextStep TIdCustomHTTP::AuthorizationRule(TIdHTTPProtocol& AProtocol, boo
                                               TBodyRule::AsFramed, ACall);
     return nsDone;
   }
+  // A server that closes with its challenge gets the answer on a new
+  // connection.
+  if (!AProxy) FAuthAnswerPending = true;
   if (ARetryAtOnce || FOptions.Contains(hoInProcessAuth)) {
     AProtocol.DiscardResponseBody(TBodyWait::Certain, TBodyRule::AsFramed, ACall);
     return nsRetryAuthorization;
@@ -593,7 +652,12 @@ bool TIdCustomHTTP::AnswerChallenge(const TChallengeSide& ASide) {
 bool TIdCustomHTTP::HandleAuthorization(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   ++FAuthRetries;
   // Credentials belong to their origin; a challenge from elsewhere gets none.
-  if (!CredentialsAllowed()) return false;
+  // What a handler gave another origin is dropped instead, and the handler
+  // asked for this one.
+  if (!CredentialsAllowed()) {
+    if (!FAnswered.Holds(ARequest.Username(), ARequest.Password())) return false;
+    ReleaseAnsweredCredentials();
+  }
   return AnswerChallenge(TChallengeSide{
       AResponse.WWWAuthenticate(),
       FOnSelectAuthorization,
@@ -607,6 +671,9 @@ bool TIdCustomHTTP::HandleAuthorization(TIdHTTPRequest& ARequest, TIdHTTPRespons
         ARequest.SetBasicAuthentication(true);
         ARequest.SetUsername(AAnswer.Username());
         ARequest.SetPassword(AAnswer.Password());
+        FAnswered = TAnswered{true, AAnswer.Username(), AAnswer.Password()};
+        FCredentialOrigin = CurrentOrigin();
+        FCredentialsBound = true;
       },
       /*PasswordSuffices=*/true,
       /*SeedAuthorizationParam=*/true,
@@ -629,6 +696,8 @@ bool TIdCustomHTTP::HandleProxyAuthorization(TIdHTTPRequest& /*ARequest*/,
       [&](const TIdAuthentication& AAnswer) {
         proxy.SetProxyUsername(AAnswer.Username());
         proxy.SetProxyPassword(AAnswer.Password());
+        FProxyAnswered = TAnswered{true, AAnswer.Username(), AAnswer.Password()};
+        FProxyAnswerFor = ProxyKey();
       },
       /*PasswordSuffices=*/false,
       /*SeedAuthorizationParam=*/false,

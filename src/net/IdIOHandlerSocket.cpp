@@ -203,4 +203,10 @@ void TIdIOHandlerSocket::BeforeDestruction() {
   TIdIOHandler::BeforeDestruction();
 }
 
+String HostNameForm(StringView AHost) {
+  String name = LowerCaseText(AHost);
+  if (name.size() > 1 && name.back() == u'.') name.pop_back();
+  return name;
+}
+
 }  // namespace wb

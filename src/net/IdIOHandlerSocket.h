@@ -104,4 +104,9 @@ class WIREBENCH_EXPORT TIdIOHandlerSocket : public TIdIOHandler {
   bool FOwnsTransparentProxy = false;
 };
 
+// A host name as a name: letter case folded and a final dot (the DNS
+// root) removed. Names are compared, checked against certificates and sent
+// as the TLS server name in this form; requests keep the text given.
+WIREBENCH_EXPORT String HostNameForm(StringView AHost);
+
 }  // namespace wb

@@ -55,14 +55,6 @@ bool ConnectFinished(TIdStackSocketHandle AHandle, int AMSec) {
   return ready > 0;
 }
 
-// A look at the socket without waiting is answered from the last such look
-// when that found nothing and is younger than this, with no read or write
-// in between. The checks of a connection between two requests (is it still
-// there, has it unread bytes, has the peer closed) then cost one look, not
-// one each: an answer this young is as current as a fresh one would be by
-// the time the request goes out.
-constexpr std::chrono::microseconds QuietWindow{1000};
-
 }  // namespace
 
 const TIdIOHandlerClassInfo TIdIOHandlerStack::ClassInfo{
@@ -80,19 +72,7 @@ namespace {
 // --- the transport ------------------------------------------------------------
 
 int TIdIOHandlerStack::ReadFromTransport(TIdBytes& VBuffer) {
-  FQuietKnown = false;
-  const int count = FBinding->Receive(VBuffer);
-  // A receive that took less than it could emptied the socket's queue: it
-  // is as good a look as a zero-time one, and answers the next such looks
-  // for as long as one would. The check at the end of a call and the
-  // checks before the next request then cost no system call.
-  // The look before it must not have seen the peer's close, though: a
-  // receive takes a close that waits behind the data without a word.
-  if (count > 0 && static_cast<size_t>(count) < VBuffer.size() && !FPeerCloseSeen) {
-    FQuietKnown = true;
-    FQuietSince = std::chrono::steady_clock::now();
-  }
-  return count;
+  return FBinding->Receive(VBuffer);
 }
 
 TIdIOHandler::TReceiveWait TIdIOHandlerStack::ReceiveWithin(int AMSec, TIdBytes& VBuffer,
@@ -100,7 +80,6 @@ TIdIOHandler::TReceiveWait TIdIOHandlerStack::ReceiveWithin(int AMSec, TIdBytes&
   if (!FQueueHinted || !FBinding || !FBinding->HandleAllocated()) {
     return TReceiveWait::Unsupported;
   }
-  FQuietKnown = false;
   const TIdStackSocketHandle handle = FBinding->Handle();
   const int limit = std::max(AMSec, 0);
   if (limit != FReceiveLimit) {
@@ -116,33 +95,20 @@ TIdIOHandler::TReceiveWait TIdIOHandlerStack::ReceiveWithin(int AMSec, TIdBytes&
     StackInstance->CheckForSocketError(count, {WSAEWOULDBLOCK, WSAEINTR});
     return TReceiveWait::CutShort;
   }
-  // Nothing left behind what was taken, not even the peer's close: as good
-  // a look as a zero-time one (see ReadFromTransport).
-  if (count > 0 && queued == 0) {
-    FQuietKnown = true;
-    FQuietSince = std::chrono::steady_clock::now();
-  }
   VCount = count;
   return TReceiveWait::Received;
 }
 
 int TIdIOHandlerStack::WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) {
-  FQuietKnown = false;
   return FBinding->Send(ABuffer, AOffset, ALength);
 }
 
+// Every look asks the socket: an answer kept from an earlier look would
+// miss bytes or a close that came since, and a connection reused on it
+// would read them as the next answer.
 bool TIdIOHandlerStack::Readable(int AMSec) {
   if (!FBinding) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-  if (AMSec != 0) {
-    FQuietKnown = false;
-    return PollReadable(AMSec);
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (FQuietKnown && now - FQuietSince < QuietWindow && FBinding->HandleAllocated()) return false;
-  const bool readable = PollReadable(0);
-  FQuietKnown = !readable;
-  FQuietSince = now;
-  return readable;
+  return PollReadable(AMSec);
 }
 
 bool TIdIOHandlerStack::PollReadable(int AMSec) {
@@ -151,7 +117,6 @@ bool TIdIOHandlerStack::PollReadable(int AMSec) {
   const int ready = WSAPoll(&entry, 1, AMSec < 0 ? -1 : AMSec);
   if (ready == SOCKET_ERROR) TIdStack::RaiseSocketErrorNumber(WSAGetLastError());
   if (entry.revents & Id_POLLNVAL) TIdStack::RaiseSocketErrorNumber(WSAENOTSOCK);
-  FPeerCloseSeen = (entry.revents & Id_POLLHUP) != 0;
   return ready > 0;
 }
 
@@ -200,8 +165,6 @@ String TIdIOHandlerStack::ResolveTarget(const String& AHost, TIdIPVersion AIPVer
 }
 
 void TIdIOHandlerStack::ConnectPeer() {
-  FQuietKnown = false;
-  FPeerCloseSeen = false;
   FQueueHinted = false;
   FReceiveLimit = 0;
   TIdIOHandlerSocket::ConnectPeer();

@@ -39,17 +39,9 @@ class WIREBENCH_EXPORT TIdIOHandlerStack : public TIdIOHandlerSocket {
   // closed and EIdConnectTimeout raised.
   void DoConnectTimeout(int ATimeout);
 
-  // Waits up to AMSec ms (negative: no limit) for something to read, and
-  // notes whether the peer's close was among what it saw.
+  // Waits up to AMSec ms (negative: no limit) for something to read.
   bool PollReadable(int AMSec);
 
-  // When a look at the socket without waiting, or a receive that emptied
-  // its queue, last found nothing more to read, with no read or write
-  // since; unset while that is not known.
-  std::chrono::steady_clock::time_point FQuietSince{};
-  bool FQuietKnown = false;
-  // The last wait saw that the peer has closed its side.
-  bool FPeerCloseSeen = false;
   // The connected socket reports what it still holds with each receive
   // (so ReceiveWithin can tell a queue it emptied), and the receive
   // time-out set on it in ms (0: none, the socket's default).

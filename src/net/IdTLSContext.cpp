@@ -21,7 +21,6 @@ struct SocketLink {
   int Fd = -1;
   std::string Origin;
   int LastError = 0;
-  bool LastReadShort = false;
 };
 
 SocketLink* LinkOf(BIO* ABio) {
@@ -38,7 +37,6 @@ int LinkRead(BIO* ABio, char* ABuffer, int ALength) {
   do {
     count = ::recv(link->Fd, ABuffer, static_cast<size_t>(ALength), MSG_DONTWAIT);
   } while (count < 0 && errno == EINTR);
-  link->LastReadShort = count > 0 && count < ALength;
   if (count >= 0) return static_cast<int>(count);
   if (errno == EAGAIN || errno == EWOULDBLOCK) {
     BIO_set_retry_read(ABio);
@@ -216,12 +214,6 @@ int TakeSocketError(SSL* ASsl) {
   const int error = link->LastError;
   link->LastError = 0;
   return error;
-}
-
-bool LastReadEmptiedSocket(SSL* ASsl) {
-  BIO* bio = ASsl ? SSL_get_rbio(ASsl) : nullptr;
-  const SocketLink* link = bio ? LinkOf(bio) : nullptr;
-  return link != nullptr && link->LastReadShort;
 }
 
 std::string TakeErrorText() {

@@ -68,10 +68,6 @@ class WIREBENCH_EXPORT ClientContext {
 // last call (a WinSock number), or 0.
 WIREBENCH_EXPORT int TakeSocketError(SSL* ASsl);
 
-// Whether the last read of the socket under ASsl took less than it asked
-// for: the socket's queue was empty then.
-WIREBENCH_EXPORT bool LastReadEmptiedSocket(SSL* ASsl);
-
 // OpenSSL's queued errors as one line ("unsupported protocol; ..."); the
 // queue is emptied. Empty when there were none.
 WIREBENCH_EXPORT std::string TakeErrorText();

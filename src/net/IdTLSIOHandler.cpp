@@ -27,11 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr Char RSConnectTimeout[] = u"Connect timed out.";
 constexpr Char RSReadTimeout[] = u"Read timed out.";
 
-// How long a look that found nothing answers the looks without waiting
-// that follow: several come between two requests, and an answer this young
-// is as current as a fresh one would be by the time the request goes out.
-constexpr std::chrono::microseconds QuietWindow{1000};
-
 // The most plain text one TLS record carries.
 constexpr int FullRecord = 16384;
 
@@ -157,11 +152,13 @@ tlsdetail::ClientContext& TIdTLSIOHandler::Context() {
 
 // --- the peer's identity ---------------------------------------------------------------
 
+// The server name sent must have no final dot; the certificate check and
+// the session's origin take the same form.
 String TIdTLSIOHandler::VerifyHost() const {
   String host;
   String port;
   SplitUrlAuthority(FURIToCheck, host, port);
-  return host.empty() ? FHost : host;
+  return HostNameForm(host.empty() ? FHost : host);
 }
 
 std::string TIdTLSIOHandler::Origin() const {
@@ -173,7 +170,7 @@ std::string TIdTLSIOHandler::Origin() const {
     port = FromUtf8(std::to_string(FPort));
   }
   if (port.empty()) port = u"443";
-  return ToUtf8(LowerCaseText(host)) + ":" + ToUtf8(port);
+  return ToUtf8(HostNameForm(host)) + ":" + ToUtf8(port);
 }
 
 // --- connecting --------------------------------------------------------------------------
@@ -199,8 +196,6 @@ void TIdTLSIOHandler::StartTLS() {
   FFinalSocketError = 0;
   FReadSinceWrite = false;
   FTruncated = false;
-  FQuietKnown = false;
-  FPeerCloseSeen = false;
   FStreaming = false;
   FConnectionInfo = TIdTLSConnectionInfo{};
   SSL* ssl = FSSL.get();
@@ -209,7 +204,10 @@ void TIdTLSIOHandler::StartTLS() {
   // Server names carry no addresses: an IP literal is sent without one.
   if (!literal && !host.empty()) SSL_set_tlsext_host_name(ssl, host.c_str());
   if (FVerifyPeer) {
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // A name is matched against the certificate's DNS and IP
+    // subjectAltName entries only, never its subject's common name.
+    SSL_set_hostflags(ssl,
+                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     const int set = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())
                             : SSL_set1_host(ssl, host.c_str());
     if (set != 1) {
@@ -352,7 +350,6 @@ bool TIdTLSIOHandler::WaitSocket(bool AForWrite, int AMSec) {
   for (;;) {
     const int ready = ::poll(&entry, 1, limited ? Remaining(true, deadline) : -1);
     if (ready >= 0) {
-      if (!AForWrite) FPeerCloseSeen = (entry.revents & (POLLHUP | POLLRDHUP)) != 0;
       return ready > 0;
     }
     if (errno != EINTR) {
@@ -396,9 +393,8 @@ int TIdTLSIOHandler::TlsRead(uint8_t* ABuffer, int ALength, bool APeek, ReadEnd&
 bool TIdTLSIOHandler::Readable(int AMSec) {
   if (!FSSL || !FBinding) return TIdSSLIOHandlerSocketBase::Readable(AMSec);
   if (FFinalEnd != ReadEnd::None || SSL_pending(FSSL.get()) > 0) return true;
+  // Every look asks the socket (see TIdIOHandlerStack::Readable).
   const auto now = Clock::now();
-  if (AMSec == 0 && FQuietKnown && now - FQuietSince < QuietWindow) return false;
-  FQuietKnown = false;
   const bool limited = AMSec >= 0;
   const auto deadline = now + std::chrono::milliseconds(limited ? AMSec : 0);
   // Bytes already taken from the socket may hold a whole record; only
@@ -406,10 +402,6 @@ bool TIdTLSIOHandler::Readable(int AMSec) {
   FWantWrite = false;
   if (AMSec != 0 && FStreaming && !SSL_has_pending(FSSL.get())) SpinForRecord();
   if (!SSL_has_pending(FSSL.get()) && !WaitSocket(false, Remaining(limited, deadline))) {
-    if (AMSec == 0) {
-      FQuietKnown = true;
-      FQuietSince = now;
-    }
     return false;
   }
   for (;;) {
@@ -446,17 +438,6 @@ int TIdTLSIOHandler::EndToTransportResult(ReadEnd AEnd) {
   }
 }
 
-void TIdTLSIOHandler::NoteReadQuiet(int ACount, int AAsked) {
-  // A read that took less than it asked for, with nothing left in TLS and
-  // the socket's queue emptied by its last receive, is as good a look as
-  // one without waiting. Not after a wait that saw the peer close, though:
-  // the receive takes a close that waits behind the data without a word.
-  SSL* ssl = FSSL.get();
-  FQuietKnown = ACount > 0 && ACount < AAsked && !FPeerCloseSeen && SSL_pending(ssl) == 0 &&
-                !SSL_has_pending(ssl) && tlsdetail::LastReadEmptiedSocket(ssl);
-  if (FQuietKnown) FQuietSince = Clock::now();
-}
-
 TIdIOHandler::TReceiveWait TIdTLSIOHandler::ReceiveWithin(int AMSec, TIdBytes& VBuffer,
                                                           int& VCount) {
   if (FSSL) return TReceiveWait::Unsupported;
@@ -465,7 +446,6 @@ TIdIOHandler::TReceiveWait TIdTLSIOHandler::ReceiveWithin(int AMSec, TIdBytes& V
 
 int TIdTLSIOHandler::ReadFromTransport(TIdBytes& VBuffer) {
   if (!FSSL) return TIdSSLIOHandlerSocketBase::ReadFromTransport(VBuffer);
-  FQuietKnown = false;
   if (FFinalEnd != ReadEnd::None) return EndToTransportResult(FFinalEnd);
   const int size = static_cast<int>(VBuffer.size());
   int total = 0;
@@ -485,14 +465,12 @@ int TIdTLSIOHandler::ReadFromTransport(TIdBytes& VBuffer) {
   }
   FReadSinceWrite = true;
   FStreaming = total >= FullRecord;
-  NoteReadQuiet(total, size);
   return total;
 }
 
 int TIdTLSIOHandler::WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) {
   if (!FSSL) return TIdSSLIOHandlerSocketBase::WriteToTransport(ABuffer, AOffset, ALength);
   if (FFinalEnd == ReadEnd::Failed) return EndToTransportResult(FFinalEnd);
-  FQuietKnown = false;
   SSL* ssl = FSSL.get();
   for (;;) {
     ERR_clear_error();

@@ -121,14 +121,11 @@ class WIREBENCH_EXPORT TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   String VerifyHost() const;
   std::string Origin() const;
   // Waits until the socket is readable (AForWrite: writable) or AMSec runs
-  // out (-2: no limit). A wait to read notes whether the peer has closed.
+  // out (-2: no limit).
   bool WaitSocket(bool AForWrite, int AMSec);
   // One SSL_read or SSL_peek; > 0 bytes, else 0 with the reason in VEnd.
   int TlsRead(uint8_t* ABuffer, int ALength, bool APeek, ReadEnd& VEnd);
   int EndToTransportResult(ReadEnd AEnd);
-  // After a read of ACount bytes into AAsked: notes the connection quiet if
-  // it left nothing in TLS and took the socket's last bytes.
-  void NoteReadQuiet(int ACount, int AAsked);
   // Looks at the socket without sleeping for a short while, or until it is
   // readable; used between the records of a long body.
   void SpinForRecord();
@@ -151,13 +148,6 @@ class WIREBENCH_EXPORT TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   bool FTruncated = false;
   // The last read that could not go on was waiting to write.
   bool FWantWrite = false;
-  // When a look without waiting, or a read that emptied both TLS and the
-  // socket, last found nothing more to read, with no read or write since;
-  // unset while that is not known.
-  std::chrono::steady_clock::time_point FQuietSince{};
-  bool FQuietKnown = false;
-  // The last wait for something to read saw the peer close its side.
-  bool FPeerCloseSeen = false;
   // The last read brought whole records' worth of data: a long body is
   // streaming, and the next record is most likely moments away.
   bool FStreaming = false;

@@ -122,6 +122,40 @@ TEST_F(HttpCycleTest, ConnectionLostRightAfterTheIdleCheckIsRetriedOnce) {
   EXPECT_THROW(http->Get(u"http://a/", &out), EIdConnClosedGracefully);
 }
 
+TEST_F(HttpCycleTest, OnlyAnUnansweredIdempotentRequestIsSentAgain) {
+  struct Row {
+    const char16_t* Method;
+    const char* Arrived;  // what the server sends on the reused connection before it closes
+    bool Resent;
+  } rows[] = {
+      {u"GET", "", true},
+      {u"DELETE", "", true},
+      {u"GET", "HTTP/1.1 2", false},
+      {u"POST", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToUtf8(row.Method) + " after \"" + row.Arrived + "\"");
+    auto transport = MakeComponent<TScriptedIOHandler>();
+    auto client = MakeComponent<TIdHTTP>();
+    client->SetIOHandler(transport.get());
+    client->SetHTTPOptions({hoKeepOrigProtocol});
+    transport->NextConnection().Send(kOk);
+    if (*row.Arrived) transport->Send(row.Arrived, 2);
+    transport->CloseAfter(2);
+    transport->NextConnection().Send(kOk);
+    TMemoryStream out;
+    client->Get(u"http://a/", &out);
+    try {
+      client->PerformRequest(row.Method, u"http://a/", nullptr, &out, {});
+      EXPECT_TRUE(row.Resent);
+    } catch (const EIdException& e) {
+      EXPECT_FALSE(row.Resent) << e.what();
+    }
+    EXPECT_EQ(transport->Opens(), row.Resent ? 2 : 1);
+    client->SetIOHandler(nullptr);
+  }
+}
+
 TEST_F(HttpCycleTest, PartlyReadResponseIsNeverFollowedOnTheSameConnection) {
   // The body times out half-way; the rest must not be taken for the next
   // answer.
@@ -132,6 +166,8 @@ TEST_F(HttpCycleTest, PartlyReadResponseIsNeverFollowedOnTheSameConnection) {
   http->SetReadTimeout(20);
   TMemoryStream out;
   EXPECT_THROW(http->Get(u"http://a/", &out), EIdException);
+  // Worked out again when read: the time-out closed the connection.
+  EXPECT_FALSE(http->Response().KeepAlive());
   http->Get(u"http://a/", &out);
   EXPECT_EQ(io->Opens(), 2);
 }
@@ -347,6 +383,76 @@ TEST_F(HttpCycleTest, EachCallBindsCredentialsToItsOwnOrigin) {
   EXPECT_TRUE(Has(Heads(0)[1], "Authorization: Basic dXNlcjpwdw=="));
   EXPECT_TRUE(Has(Heads(1)[1], "Authorization: Basic dXNlcjpwdw=="));
   EXPECT_EQ(http->ResponseCode(), 200);
+}
+
+TEST_F(HttpCycleTest, HandlerCredentialsGoOnlyToTheOriginThatAsked) {
+  // Each row: the origin that asks first, then another that differs in
+  // host, only in port, or only in scheme. The other origin gets the
+  // handler's answer for it only after asking itself.
+  struct Row {
+    const char16_t* First;
+    const char16_t* Other;
+  } rows[] = {
+      {u"http://a/", u"http://b/"},
+      {u"http://a/", u"http://a:8080/"},
+      {u"http://a/", u"https://a:80/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToUtf8(row.Other));
+    auto tls = MakeComponent<TFakeTLSIOHandler>();
+    auto client = MakeComponent<TIdHTTP>();
+    client->SetIOHandler(tls.get());
+    client->SetHTTPOptions({hoInProcessAuth});
+    std::vector<String> askedFor;
+    client->SetOnAuthorization([&](TComponent*, TIdAuthentication* AAuth, bool& AHandled) {
+      askedFor.push_back(client->URL().Host() + u":" + client->URL().Port());
+      AAuth->SetUsername(askedFor.size() == 1 ? u"first" : u"other");
+      AAuth->SetPassword(u"pw");
+      AHandled = true;
+    });
+    tls->NextConnection().Send(k401, 1).Send(kOk, 2).Send(kOk, 3);
+    tls->NextConnection().Send(kOk, 1).Send(k401, 2).Send(kOk, 3);
+    TMemoryStream out;
+    client->Get(row.First, &out);
+    client->Get(row.First, &out);
+    client->Get(row.Other, &out);
+    client->Get(row.Other, &out);
+    ASSERT_EQ(askedFor.size(), 2u);
+    const std::string first = "Authorization: Basic Zmlyc3Q6cHc=";
+    const std::string& wireA = tls->Received(0);
+    const std::string& wireB = tls->Received(1);
+    // The answer, then the next call to the same origin.
+    ASSERT_NE(wireA.find(first), std::string::npos);
+    EXPECT_NE(wireA.find(first), wireA.rfind(first));
+    EXPECT_EQ(wireB.find("Zmlyc3Q6"), std::string::npos) << wireB;
+    EXPECT_NE(wireB.find("Authorization: Basic b3RoZXI6cHc="), std::string::npos) << wireB;
+    client->SetIOHandler(nullptr);
+  }
+}
+
+TEST_F(HttpCycleTest, HandlerProxyCredentialsGoOnlyToThatProxy) {
+  const std::string k407 =
+      "HTTP/1.1 407 Proxy Auth\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  http->ProxyParams().SetProxyServer(u"proxy");
+  http->ProxyParams().SetProxyPort(8080);
+  http->ProxyParams().SetBasicAuthentication(true);
+  http->SetHTTPOptions({hoInProcessAuth});
+  http->SetOnProxyAuthorization([](TComponent*, TIdAuthentication* AAuth, bool& AHandled) {
+    AAuth->SetUsername(u"pu");
+    AAuth->SetPassword(u"pp");
+    AHandled = true;
+  });
+  ServeConnection({k407, kOk, kOk});
+  ServeConnection({kOk});
+  TMemoryStream out;
+  http->Get(u"http://a/", &out);
+  http->Get(u"http://a/", &out);
+  EXPECT_TRUE(Has(Heads(0)[2], "Proxy-Authorization: Basic cHU6cHA=")) << Heads(0)[2];
+  http->ProxyParams().SetProxyServer(u"other-proxy");
+  http->Get(u"http://a/", &out);
+  // Basic by default still goes out, without what the first proxy was given.
+  EXPECT_EQ(Heads(1)[0].find("cHU6cHA="), std::string::npos) << Heads(1)[0];
 }
 
 TEST_F(HttpCycleTest, UserInformationOfALocationIsNotTaken) {

@@ -77,9 +77,15 @@ TEST_F(HttpReceiveTest, ChunkSizeLines) {
   EXPECT_THROW(http->Get(u"http://h/", &out), EIdHTTPMalformedBody);
   EXPECT_EQ(Bytes(out), "abc");
   EXPECT_FALSE(io->TransportOpen());
-  EXPECT_THROW(Fetch("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\n"),
-               EIdHTTPMalformedBody);
-  EXPECT_FALSE(io->TransportOpen());
+  // Past 2^63-1 by its digits long before the last one is read, and by its
+  // last digit alone.
+  for (const char* size : {"FFFFFFFFFFFFFFFFFF", "10000000000000005", "8000000000000000"}) {
+    SCOPED_TRACE(size);
+    EXPECT_THROW(
+        Fetch(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + size + "\r\n"),
+        EIdHTTPMalformedBody);
+    EXPECT_FALSE(io->TransportOpen());
+  }
 }
 
 TEST_F(HttpReceiveTest, FixedLengthAndUntilCloseFramings) {

@@ -331,6 +331,20 @@ TEST_F(CliFetch, ExitStatusTellsUsageHttpNetworkAndOtherFailures) {
   EXPECT_EQ(Server.RequestCount(), 2u);
 }
 
+TEST_F(CliFetch, HeadOfAMissingPageOnAKeptAliveServerExitsThreeAtOnce) {
+  // The length of the page a GET would get, no body, and the connection
+  // left open: the status is the whole answer.
+  FixtureResponse missing("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n");
+  missing.After = AfterSend::KeepOpen;
+  Server.SetResponse("/missing", missing);
+  const CliResult r = RunCli(
+      {"fetch", "-X", "HEAD", "--read-timeout", "5000", Server.Url("/missing")}, {}, -1, 4000);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Exit, 3) << r.Err;
+  EXPECT_NE(r.Err.find("404 Not Found"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Out, "");
+}
+
 TEST_F(CliFetch, VersionNamesTheProgram) {
   const CliResult r = RunCli({"--version"});
   EXPECT_EQ(r.Exit, 0) << r.Err;

@@ -192,6 +192,37 @@ TEST(HttpCycle, IdleConnectionResetByTheServerIsReplaced) {
   EXPECT_EQ(received.size(), 2u);
 }
 
+// A stray byte that comes 150 microseconds after an answer, and a next
+// request 400 microseconds after that: the reuse check looks at the socket
+// then and finds it, so the request goes out on a new connection.
+TEST(HttpCycle, AStrayByteRightAfterAnAnswerIsSeenBeforeReuse) {
+  LoopbackListener listener;
+  std::jthread peer([&] {
+    for (int i = 0; i < 2; ++i) {
+      UniqueFd conn = listener.Accept(5000);
+      if (!conn.Valid()) return;
+      std::string head;
+      while (!head.ends_with("\r\n\r\n")) {
+        const std::string more = ReceiveUpTo(conn.Get(), 1, 5000);
+        if (more.empty()) return;
+        head += more;
+      }
+      SendAll(conn.Get(), HttpResponseBytes(200, i == 0 ? "first" : "second"));
+      if (i == 0) {
+        ::usleep(150);
+        SendAll(conn.Get(), "X");
+      }
+      ReceiveUpTo(conn.Get(), 1, 2000);
+    }
+  });
+  auto http = NewClient();
+  const String url = u"http://127.0.0.1:" + U(std::to_string(listener.Port())) + u"/r";
+  EXPECT_EQ(http->Get(url), u"first");
+  ::usleep(550);
+  EXPECT_EQ(http->Get(url), u"second");
+  EXPECT_EQ(http->ResponseCode(), 200);
+}
+
 TEST(HttpCycle, AnotherHostClosesTheConnectionFirst) {
   FixtureServer a(Bounded());
   FixtureServer b(Bounded());

@@ -263,7 +263,11 @@ TEST(HttpHostile, BodiesNobodyGetsNeverHoldTheCall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     FixtureServer server(Bounded());
-    server.SetResponse("/bad", FixtureResponse::Endless(c.Head, std::string(16 * 1024, 'e')));
+    // The first bytes of the body leave with the head: an answer that has
+    // no body is not waited on, and what came behind it marks the
+    // connection out of step.
+    const std::string filler(16 * 1024, 'e');
+    server.SetResponse("/bad", FixtureResponse::Endless(c.Head + filler, filler));
     server.SetResponse("/good", HttpResponseBytes(200, "good"));
     auto http = NewClient();
     http->SetHandleRedirects(true);

@@ -93,15 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCertCase{"wronghost", "localhost", X509_V_ERR_HOSTNAME_MISMATCH, "host name"},
         BadCertCase{"wronghost", "127.0.0.1", X509_V_ERR_IP_ADDRESS_MISMATCH, "IP address"},
         BadCertCase{"iponly", "localhost", X509_V_ERR_HOSTNAME_MISMATCH, "host name"},
+        // A name is looked for in the subjectAltName entries only.
+        BadCertCase{"cnonly", "example.test", X509_V_ERR_HOSTNAME_MISMATCH, "host name"},
         BadCertCase{"selfsigned", "localhost", X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,
                     "self-signed"},
         BadCertCase{"unknownca", "localhost", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
                     "unknown authority"}));
 
 TEST(TlsHandler, GoodPeersKeepOneConnectionAndReportWhatTheyAre) {
-  for (const char* host : {"localhost", "127.0.0.1"}) {
+  // A name with its final dot, in any case, is the same name.
+  for (const char* host : {"localhost", "LocalHost.", "127.0.0.1"}) {
     for (const char* cert : {"good", "iponly"}) {
-      if (std::string(cert) == "iponly" && std::string(host) == "localhost") continue;
+      if (std::string(cert) == "iponly" && std::string(host) != "127.0.0.1") continue;
       SCOPED_TRACE(std::string(cert) + " for " + host);
       ScriptedTlsServer server(Pki().CertPath(cert), Pki().KeyPath(cert),
                                {kHello, TlsClose::KeepOpen});

@@ -187,6 +187,7 @@ TestPki::TestPki() : FDir("wirebench-pki") {
       {"notyet", {"localhost", both, kDay, 10 * kDay}, ca.get(), caKey.get()},
       {"wronghost", {"other.example", "DNS:other.example"}, ca.get(), caKey.get()},
       {"iponly", {"127.0.0.1", "IP:127.0.0.1"}, ca.get(), caKey.get()},
+      {"cnonly", {"example.test", ""}, ca.get(), caKey.get()},
       {"selfsigned", {"localhost", both}, nullptr, nullptr},
       {"unknownca", {"localhost", both}, otherCa.get(), otherCaKey.get()},
       {"client", {"wirebench client", "", -kDay, 30 * kDay, false, true}, ca.get(), caKey.get()},

@@ -27,8 +27,8 @@ bool RequirePeers();
 // The certificates, in PEM files under Dir(). "ca" is the trusted
 // authority; leaves signed by it: "good" (localhost and 127.0.0.1),
 // "expired", "notyet", "wronghost" (other.example only), "iponly"
-// (127.0.0.1 only, no name) and "client" (for client authentication, its
-// key encrypted with ClientKeyPassword()). "selfsigned" signs itself and
+// (127.0.0.1 only, no name), "cnonly" (CN=example.test, no subjectAltName) and "client" (for client
+// authentication, its key encrypted with ClientKeyPassword()). "selfsigned" signs itself and
 // "unknownca" is signed by an authority nobody trusts.
 class TestPki {
  public:
