@@ -99,7 +99,9 @@ echo "== the examples, built with find_package(wirebench) from the unpacked pack
 cmake -S examples -B "$root/cmake-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
 cmake --build "$root/cmake-build" -j "$(nproc)" >/dev/null
-ldd "$root/cmake-build/get_text" | grep -q "libwirebench.so.0 => $root/" ||
+# Whole outputs go to grep -q: under pipefail a writer that grep -q left
+# behind when it found its line would fail the check by SIGPIPE.
+grep -q "libwirebench.so.0 => $root/" <<<"$(ldd "$root/cmake-build/get_text")" ||
   fail "the CMake-built example does not use the packaged library"
 bash examples/run_examples.sh "$cli" "$root/cmake-build"
 
@@ -112,8 +114,8 @@ g++ -std=c++20 -O1 -o "$root/get_text_shared" examples/get_text.cpp \
 g++ -std=c++20 -O1 -o "$root/get_text_static" examples/get_text.cpp \
   $(pkg-config --cflags wirebench) \
   $(pkg-config --static --libs wirebench | sed 's/-lwirebench\b/-l:libwirebench.a/')
-readelf -d "$root/get_text_shared" | grep -q 'NEEDED.*\[libwirebench.so.0\]' || fail "not linked shared"
-! readelf -d "$root/get_text_static" | grep -q 'NEEDED.*libwirebench' || fail "not linked static"
+grep -q 'NEEDED.*\[libwirebench.so.0\]' <<<"$(readelf -d "$root/get_text_shared")" || fail "not linked shared"
+! grep -q 'NEEDED.*libwirebench' <<<"$(readelf -d "$root/get_text_static")" || fail "not linked static"
 
 "$cli" demo-server --seconds 60 >"$root/demo.ini" 2>/dev/null &
 demo_pid=$!
