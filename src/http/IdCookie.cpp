@@ -828,7 +828,11 @@ bool ReadCookieJarLine(StringView ALine, TIdNetscapeCookie& VCookie) {
   for (const StringView field : {domain, path, fields[5], fields[6]})
     if (!FitsJarField(field) || HasControlChars(field)) return false;
   domain = HostView(WithoutLeadingDot(domain));
-  if (domain.empty() || domain.find_first_of(u" /") != StringView::npos) return false;
+  // A dot left at either end ("..de", "example.de..") could not be written
+  // back as read.
+  if (domain.empty() || domain.front() == u'.' || domain.back() == u'.' ||
+      domain.find_first_of(u" /") != StringView::npos)
+    return false;
   VCookie.SetDomain(subdomains ? u"." + String(domain) : CookieHost(domain));
   VCookie.SetHostOnly(!subdomains);
   VCookie.SetPath(String(path));
