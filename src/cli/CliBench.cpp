@@ -11,15 +11,13 @@
 
 #include "bench/BenchCommands.h"
 #include "bench/Settings.h"
+#include "cli/CliExit.h"
 #include "demo/DemoSites.h"
 #include "platform/Component.h"
 
 namespace wb {
 
 namespace {
-
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 void PrintUsage(std::FILE* AOut) {
   std::fputs(
@@ -100,7 +98,7 @@ int RunBench(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout);
-      return 0;
+      return kExitOk;
     }
     if (arg == "--demo") {
       run.Demo = true;
@@ -131,7 +129,7 @@ int RunBench(int argc, char** argv) {
     settings = TBenchSettings::Load(options);
   } catch (const Exception& e) {
     std::fprintf(stderr, "wirebench-cli bench: %s\n", e.what());
-    return kExitFailed;
+    return kExitFailure;
   }
   for (const std::string& warning : settings.Warnings()) {
     std::fprintf(stderr, "wirebench-cli bench: %s\n", warning.c_str());
@@ -142,7 +140,7 @@ int RunBench(int argc, char** argv) {
       demo = StartDemo(run.Tls, settings);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "wirebench-cli bench: cannot start the demo sites: %s\n", e.what());
-      return kExitFailed;
+      return kExitFailure;
     }
   }
 
@@ -163,7 +161,7 @@ int RunBench(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  return failed ? kExitFailed : 0;
+  return failed ? kExitFailure : kExitOk;
 }
 
 }  // namespace wb

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cli/Cli.h"
+#include "cli/CliExit.h"
 #include "demo/DemoSites.h"
 
 namespace wb {
@@ -150,11 +151,11 @@ int RunDemoServer(int argc, char** argv) {
   DemoServerOptions options;
   if (!ParseOptions(argc, argv, options)) {
     PrintUsage(stderr);
-    return 2;
+    return kExitUsage;
   }
   if (options.Help) {
     PrintUsage(stdout);
-    return 0;
+    return kExitOk;
   }
   const BlockedStopSignals signals;
   std::unique_ptr<DemoSites> sites;
@@ -162,7 +163,7 @@ int RunDemoServer(int argc, char** argv) {
     sites = StartSites(options.Port, options.Tls ? DemoScheme::Https : DemoScheme::Http);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "demo-server: %s\n", e.what());
-    return 1;
+    return kExitFailure;
   }
   // Printing the password is this command's purpose: the settings are what
   // a bench started elsewhere needs to log in.
@@ -183,7 +184,7 @@ int RunDemoServer(int argc, char** argv) {
   const bool signalled = signals.WaitFor(deadline);
   sites->Stop();
   std::fprintf(stderr, "demo-server: stopped (%s)\n", signalled ? "signal" : "time is up");
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace wb

@@ -169,6 +169,6 @@ std::string PercentDecoded(std::string_view AText);
 std::string WithDefaultScheme(std::string_view AUrl);
 
 // The fetch usage text.
-const char* FetchUsage();
+std::string FetchUsage();
 
 }  // namespace wb

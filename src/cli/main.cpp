@@ -5,11 +5,10 @@
 
 #include "cli/Cli.h"
 #include "cli/CliBench.h"
+#include "cli/CliExit.h"
 #include "cli/CliFetch.h"
 
 namespace {
-
-constexpr int kExitUsage = 2;
 
 void PrintUsage(std::FILE* AOut) {
   std::fputs(
@@ -25,23 +24,23 @@ void PrintUsage(std::FILE* AOut) {
 int Dispatch(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage(stderr);
-    return kExitUsage;
+    return wb::kExitUsage;
   }
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     PrintUsage(stdout);
-    return 0;
+    return wb::kExitOk;
   }
   if (command == "--version") {
     std::printf("wirebench-cli %s\n", WIREBENCH_VERSION);
-    return 0;
+    return wb::kExitOk;
   }
   if (command == "fetch") return wb::RunFetch(argc - 1, argv + 1);
   if (command == "bench") return wb::RunBench(argc - 1, argv + 1);
   if (command == "demo-server") return wb::RunDemoServer(argc - 1, argv + 1);
   std::fprintf(stderr, "wirebench-cli: unknown command '%s'\n", argv[1]);
   PrintUsage(stderr);
-  return kExitUsage;
+  return wb::kExitUsage;
 }
 
 }  // namespace
@@ -54,5 +53,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::fputs("wirebench-cli: unexpected failure\n", stderr);
   }
-  return 1;
+  return wb::kExitFailure;
 }
