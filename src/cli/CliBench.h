@@ -1,6 +1,8 @@
 // wirebench-cli bench: the test window's commands without a window.
 #pragma once
 
+#include <string>
+
 namespace wb {
 
 // bench [--demo] [settings options] COMMAND...: runs login, get, memory,
@@ -10,5 +12,8 @@ namespace wb {
 // when every command succeeded, kExitFailure when one failed, kExitUsage for
 // a usage error.
 int RunBench(int argc, char** argv);
+
+// The items of bench's own options on the man page (troff).
+std::string BenchManOptions();
 
 }  // namespace wb

@@ -171,4 +171,7 @@ std::string WithDefaultScheme(std::string_view AUrl);
 // The fetch usage text.
 std::string FetchUsage();
 
+// The items of the man page's FETCH OPTIONS section (troff).
+std::string FetchManOptions();
+
 }  // namespace wb

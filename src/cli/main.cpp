@@ -1,12 +1,14 @@
 // wirebench-cli: the HTTP client from a terminal.
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "cli/Cli.h"
 #include "cli/CliBench.h"
 #include "cli/CliExit.h"
 #include "cli/CliFetch.h"
+#include "cli/CliFetchOptions.h"
 
 namespace {
 
@@ -19,6 +21,35 @@ void PrintUsage(std::FILE* AOut) {
       "  wirebench-cli COMMAND --help describes a command's options;\n"
       "  wirebench-cli --version prints the version.\n",
       AOut);
+}
+
+// The parts of the man page that come from the program's own tables; the
+// build puts them into the page's template.
+struct TManSection {
+  std::string_view Name;
+  std::string (*Text)();
+};
+
+constexpr TManSection kManSections[] = {
+    {"fetch-options", wb::FetchManOptions},
+    {"bench-options", wb::BenchManOptions},
+    {"demo-server-options", wb::DemoServerManOptions},
+    {"exit-status", wb::ExitStatusManText},
+};
+
+int PrintManSection(int argc, char** argv) {
+  for (const TManSection& section : kManSections) {
+    if (argc == 3 && section.Name == argv[2]) {
+      std::fputs(section.Text().c_str(), stdout);
+      return wb::kExitOk;
+    }
+  }
+  std::fputs("wirebench-cli: --man-section needs one of", stderr);
+  for (const TManSection& section : kManSections) {
+    std::fprintf(stderr, " %.*s", static_cast<int>(section.Name.size()), section.Name.data());
+  }
+  std::fputs("\n", stderr);
+  return wb::kExitUsage;
 }
 
 int Dispatch(int argc, char** argv) {
@@ -35,6 +66,7 @@ int Dispatch(int argc, char** argv) {
     std::printf("wirebench-cli %s\n", WIREBENCH_VERSION);
     return wb::kExitOk;
   }
+  if (command == "--man-section") return PrintManSection(argc, argv);
   if (command == "fetch") return wb::RunFetch(argc - 1, argv + 1);
   if (command == "bench") return wb::RunBench(argc - 1, argv + 1);
   if (command == "demo-server") return wb::RunDemoServer(argc - 1, argv + 1);

@@ -1,0 +1,20 @@
+# Makes the man page of wirebench-cli from its template: every line "@NAME@"
+# becomes the output of `wirebench-cli --man-section NAME`, so that the
+# option items come from the same table as the program's parsing and --help.
+#   cmake -DCLI=wirebench-cli -DTEMPLATE=wirebench-cli.1.in -DOUTPUT=wirebench-cli.1 -P ManPage.cmake
+file(READ ${TEMPLATE} page)
+string(REGEX MATCHALL "(^|\n)@[a-z-]+@\n" markers "${page}")
+if(NOT markers)
+  message(FATAL_ERROR "${TEMPLATE} has no @NAME@ line")
+endif()
+foreach(marker IN LISTS markers)
+  string(STRIP "${marker}" marker)
+  string(REPLACE "@" "" name "${marker}")
+  execute_process(COMMAND ${CLI} --man-section ${name}
+    OUTPUT_VARIABLE section RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR section STREQUAL "")
+    message(FATAL_ERROR "wirebench-cli --man-section ${name} failed (${status})")
+  endif()
+  string(REPLACE "${marker}\n" "${section}" page "${page}")
+endforeach()
+file(WRITE ${OUTPUT} "${page}")
