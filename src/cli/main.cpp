@@ -9,6 +9,7 @@
 #include "cli/CliExit.h"
 #include "cli/CliFetch.h"
 #include "cli/CliFetchOptions.h"
+#include "cli/CliOptionTable.h"
 
 namespace {
 
@@ -23,6 +24,45 @@ void PrintUsage(std::FILE* AOut) {
       AOut);
 }
 
+// What the options that stand in place of a command ask for.
+enum class TGeneralAction { None, Help, Version, ManSection };
+
+struct TGeneral {
+  TGeneralAction Action = TGeneralAction::None;
+};
+
+template <TGeneralAction Action>
+bool SetAction(TGeneral& VGeneral, std::string_view, std::string_view) {
+  VGeneral.Action = Action;
+  return true;
+}
+
+// The rows name only the fields they set; g++ 12 takes the others' defaults
+// for missing initializers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+constexpr wb::TCliOption<TGeneral> kGeneralOptions[] = {
+    {.Long = "help",
+     .Apply = SetAction<TGeneralAction::Help>,
+     .Man = "Describe the commands; after a command, describe its options.\n"},
+    {.Long = "version", .Apply = SetAction<TGeneralAction::Version>, .Man = "Print the version.\n"},
+    {.Short = 'h',
+     .Long = "help",
+     .Apply = SetAction<TGeneralAction::Help>,
+     .HelpDoc = wb::TCliDoc::Hidden,
+     .ManDoc = wb::TCliDoc::Hidden},
+    // For the build: see kManSections.
+    {.Long = "man-section",
+     .Apply = SetAction<TGeneralAction::ManSection>,
+     .HelpDoc = wb::TCliDoc::Hidden,
+     .ManDoc = wb::TCliDoc::Hidden},
+};
+#pragma GCC diagnostic pop
+
+std::string GeneralManOptions() {
+  return wb::OptionsManText(wb::DocsOf(kGeneralOptions));
+}
+
 // The parts of the man page that come from the program's own tables; the
 // build puts them into the page's template.
 struct TManSection {
@@ -31,9 +71,8 @@ struct TManSection {
 };
 
 constexpr TManSection kManSections[] = {
-    {"fetch-options", wb::FetchManOptions},
-    {"bench-options", wb::BenchManOptions},
-    {"demo-server-options", wb::DemoServerManOptions},
+    {"general-options", GeneralManOptions}, {"fetch-options", wb::FetchManOptions},
+    {"bench-options", wb::BenchManOptions}, {"demo-server-options", wb::DemoServerManOptions},
     {"exit-status", wb::ExitStatusManText},
 };
 
@@ -58,15 +97,24 @@ int Dispatch(int argc, char** argv) {
     return wb::kExitUsage;
   }
   const std::string_view command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    PrintUsage(stdout);
-    return wb::kExitOk;
+  TGeneral general;
+  if (const auto* option = wb::OptionNamedBy(kGeneralOptions, command)) {
+    option->Apply(general, option->Long, {});
+  } else if (command == "help") {
+    general.Action = TGeneralAction::Help;
   }
-  if (command == "--version") {
-    std::printf("wirebench-cli %s\n", WIREBENCH_VERSION);
-    return wb::kExitOk;
+  switch (general.Action) {
+    case TGeneralAction::Help:
+      PrintUsage(stdout);
+      return wb::kExitOk;
+    case TGeneralAction::Version:
+      std::printf("wirebench-cli %s\n", WIREBENCH_VERSION);
+      return wb::kExitOk;
+    case TGeneralAction::ManSection:
+      return PrintManSection(argc, argv);
+    case TGeneralAction::None:
+      break;
   }
-  if (command == "--man-section") return PrintManSection(argc, argv);
   if (command == "fetch") return wb::RunFetch(argc - 1, argv + 1);
   if (command == "bench") return wb::RunBench(argc - 1, argv + 1);
   if (command == "demo-server") return wb::RunDemoServer(argc - 1, argv + 1);
