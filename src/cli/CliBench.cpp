@@ -52,6 +52,7 @@ constexpr TCliOption<TBenchRun> kBenchOptions[] = {
      .ManDoc = TCliDoc::Hidden},
 };
 #pragma GCC diagnostic pop
+static_assert(NamesUnique(kBenchOptions));
 
 // Lined up with the settings options' usage that follows.
 constexpr TCliUsageLayout kBenchUsageLayout{.ShortColumn = false, .TextColumn = 29};

@@ -95,6 +95,7 @@ constexpr TCliOption<DemoServerOptions> kDemoServerOptions[] = {
      .ManDoc = TCliDoc::Hidden},
 };
 #pragma GCC diagnostic pop
+static_assert(NamesUnique(kDemoServerOptions));
 
 // The usage names the options in its first line and describes them in
 // sentences.

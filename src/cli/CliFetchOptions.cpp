@@ -817,6 +817,7 @@ constexpr TCliOption<Parser> kFetchOptions[] = {
      .ManDoc = TCliDoc::Hidden},
 };
 #pragma GCC diagnostic pop
+static_assert(NamesUnique(kFetchOptions));
 
 bool Parser::Finish() {
   if (Options.Help) return true;

@@ -10,8 +10,8 @@ namespace {
 // text beside it.
 constexpr size_t kUsageWidth = 80;
 
-// The rows of the item that starts at ADocs[AFirst]: the row itself and the
-// rows joined to it. AEnd is one past the last.
+// One past the last row of the item that starts at ADocs[AFirst]: the row
+// itself and the rows joined to it, as ADocOf tells for --help or the page.
 template <class TDocOf>
 size_t ItemEnd(const std::vector<TCliOptionDoc>& ADocs, size_t AFirst, TDocOf ADocOf) {
   size_t end = AFirst + 1;
@@ -19,6 +19,8 @@ size_t ItemEnd(const std::vector<TCliOptionDoc>& ADocs, size_t AFirst, TDocOf AD
   return end;
 }
 
+// "-X, --request METHOD"; the first name of an item without a short name
+// keeps the short names' column free.
 std::string UsageNames(const TCliOptionDoc& ADoc, bool AFirst, bool AShortColumn) {
   std::string names;
   if (ADoc.Short != 0) {
@@ -31,6 +33,8 @@ std::string UsageNames(const TCliOptionDoc& ADoc, bool AFirst, bool AShortColumn
   return names;
 }
 
+// The heading, then the text from the layout's column: beside a heading that
+// leaves room, else on the next line.
 std::string UsageItem(const std::string& AHeading, std::string_view AText,
                       TCliUsageLayout ALayout) {
   const std::string indent(ALayout.TextColumn, ' ');

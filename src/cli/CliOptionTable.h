@@ -63,6 +63,7 @@ struct TCliOption {
   }
 };
 
+// The class of a pointer to a member: TFieldOf<bool TRun::*>::Target is TRun.
 template <class TField>
 struct TFieldOf;
 template <class TTarget, class TValue>
@@ -76,6 +77,19 @@ template <auto Field>
 bool SetFlag(typename TFieldOf<decltype(Field)>::Target& VTarget, std::string_view,
              std::string_view) {
   VTarget.*Field = true;
+  return true;
+}
+
+// No two rows share a long or a short name, which would leave the second
+// unreachable; checked with static_assert next to each table.
+template <class TTarget, size_t N>
+constexpr bool NamesUnique(const TCliOption<TTarget> (&ARows)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    for (size_t j = i + 1; j < N; ++j) {
+      if (ARows[i].Long == ARows[j].Long) return false;
+      if (ARows[i].Short != 0 && ARows[i].Short == ARows[j].Short) return false;
+    }
+  }
   return true;
 }
 
