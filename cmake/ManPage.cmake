@@ -1,7 +1,10 @@
 # Makes the man page of wirebench-cli from its template: every line "@NAME@"
 # becomes the output of `wirebench-cli --man-section NAME`, so that the
-# option items come from the same table as the program's parsing and --help.
-#   cmake -DCLI=wirebench-cli -DTEMPLATE=wirebench-cli.1.in -DOUTPUT=wirebench-cli.1 -P ManPage.cmake
+# option items come from the same table as the program's parsing and --help,
+# and "@VERSION@" becomes VERSION.
+#   cmake -DCLI=wirebench-cli -DVERSION=0.1.0 -DTEMPLATE=wirebench-cli.1.in
+#         -DOUTPUT=wirebench-cli.1 -P ManPage.cmake
+cmake_minimum_required(VERSION 3.25)
 file(READ ${TEMPLATE} page)
 string(REGEX MATCHALL "(^|\n)@[a-z-]+@\n" markers "${page}")
 if(NOT markers)
@@ -17,4 +20,5 @@ foreach(marker IN LISTS markers)
   endif()
   string(REPLACE "${marker}\n" "${section}" page "${page}")
 endforeach()
+string(REPLACE "@VERSION@" "${VERSION}" page "${page}")
 file(WRITE ${OUTPUT} "${page}")

@@ -6,7 +6,8 @@ find_program(GZIP_PROGRAM gzip REQUIRED)
 set(wirebench_man_page ${PROJECT_BINARY_DIR}/wirebench-cli.1.gz)
 set(wirebench_man_template ${PROJECT_SOURCE_DIR}/docs/wirebench-cli.1.in)
 add_custom_command(OUTPUT ${wirebench_man_page} ${PROJECT_BINARY_DIR}/wirebench-cli.1
-  COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:wirebench-cli> -DTEMPLATE=${wirebench_man_template}
+  COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:wirebench-cli> -DVERSION=${PROJECT_VERSION}
+    -DTEMPLATE=${wirebench_man_template}
     -DOUTPUT=${PROJECT_BINARY_DIR}/wirebench-cli.1 -P ${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake
   COMMAND ${GZIP_PROGRAM} -9nkf ${PROJECT_BINARY_DIR}/wirebench-cli.1
   DEPENDS wirebench-cli ${wirebench_man_template} ${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake

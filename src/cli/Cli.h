@@ -16,4 +16,7 @@ int RunDemoServer(int argc, char** argv);
 // The items of demo-server's options on the man page (troff).
 std::string DemoServerManOptions();
 
+// demo-server's options in the man page's SYNOPSIS (troff).
+std::string DemoServerManSynopsis();
+
 }  // namespace wb

@@ -209,6 +209,10 @@ std::string DemoServerManOptions() {
   return OptionsManText(DocsOf(kDemoServerOptions));
 }
 
+std::string DemoServerManSynopsis() {
+  return OptionsManSynopsis(DocsOf(kDemoServerOptions));
+}
+
 int RunDemoServer(int argc, char** argv) {
   DemoServerOptions options;
   if (!ParseOptions(argc, argv, options)) {

@@ -124,6 +124,16 @@ std::string OptionsSynopsis(const std::vector<TCliOptionDoc>& ADocs) {
   return synopsis;
 }
 
+std::string OptionsManSynopsis(const std::vector<TCliOptionDoc>& ADocs) {
+  std::string synopsis;
+  for (const TCliOptionDoc& doc : ADocs) {
+    if (doc.ManDoc == TCliDoc::Hidden) continue;
+    synopsis += ".RB [ " + TroffName("--" + std::string(doc.Long));
+    synopsis += doc.Value.empty() ? " ]\n" : "\n.IR " + std::string(doc.Value) + " ]\n";
+  }
+  return synopsis;
+}
+
 std::string OptionsManText(const std::vector<TCliOptionDoc>& ADocs) {
   const auto manDoc = [](const TCliOptionDoc& ADoc) { return ADoc.ManDoc; };
   std::string text;

@@ -140,6 +140,9 @@ std::string OptionsUsage(const std::vector<TCliOptionDoc>& ADocs, TCliUsageLayou
 // "[--port N] [--seconds S] [--tls]": the options of a usage line.
 std::string OptionsSynopsis(const std::vector<TCliOptionDoc>& ADocs);
 
+// The options for a man page's SYNOPSIS: ".RB [ \-\-tls ]" lines.
+std::string OptionsManSynopsis(const std::vector<TCliOptionDoc>& ADocs);
+
 // The .TP items of a man page's options section.
 std::string OptionsManText(const std::vector<TCliOptionDoc>& ADocs);
 

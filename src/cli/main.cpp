@@ -71,8 +71,11 @@ struct TManSection {
 };
 
 constexpr TManSection kManSections[] = {
-    {"general-options", GeneralManOptions}, {"fetch-options", wb::FetchManOptions},
-    {"bench-options", wb::BenchManOptions}, {"demo-server-options", wb::DemoServerManOptions},
+    {"general-options", GeneralManOptions},
+    {"fetch-options", wb::FetchManOptions},
+    {"bench-options", wb::BenchManOptions},
+    {"demo-server-options", wb::DemoServerManOptions},
+    {"demo-server-synopsis", wb::DemoServerManSynopsis},
     {"exit-status", wb::ExitStatusManText},
 };
 
