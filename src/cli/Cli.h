@@ -3,6 +3,8 @@
 // returns the process exit code.
 #pragma once
 
+#include <string>
+
 namespace wb {
 
 // demo-server [--port N] [--seconds S] [--tls]: runs the demo sites on
@@ -10,5 +12,11 @@ namespace wb {
 // point at them (and the certificate authority's file), and stops after S
 // seconds (default 600) or on SIGINT/SIGTERM/SIGHUP.
 int RunDemoServer(int argc, char** argv);
+
+// The items of demo-server's options on the man page (troff).
+std::string DemoServerManOptions();
+
+// demo-server's options in the man page's SYNOPSIS (troff).
+std::string DemoServerManSynopsis();
 
 }  // namespace wb

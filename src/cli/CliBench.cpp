@@ -11,6 +11,8 @@
 
 #include "bench/BenchCommands.h"
 #include "bench/Settings.h"
+#include "cli/CliExit.h"
+#include "cli/CliOptionTable.h"
 #include "demo/DemoSites.h"
 #include "platform/Component.h"
 
@@ -18,19 +20,51 @@ namespace wb {
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+struct TBenchRun {
+  bool Demo = false;
+  bool Tls = false;
+  bool Help = false;
+  std::vector<TBenchCommand> Commands;
+};
+
+// bench's own options; the settings options beside them are the window's
+// too (TakeSettingsOptions). The rows name only the fields they set; g++ 12
+// takes the others' defaults for missing initializers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+constexpr TCliOption<TBenchRun> kBenchOptions[] = {
+    {.Long = "demo",
+     .Apply = SetFlag<&TBenchRun::Demo>,
+     .Help = "start the demo sites and use them",
+     .Man = "Start the demo sites inside the program and use them.\n"},
+    {.Long = "tls",
+     .Apply = SetFlag<&TBenchRun::Tls>,
+     .Help = "with --demo: over https, trusting only a certificate\n"
+             "authority made for this run",
+     .Man = "With\n"
+            ".BR \\-\\-demo :\n"
+            "serve them over https, trusting only a certificate authority made for this\n"
+            "run.\n"},
+    {.Short = 'h',
+     .Long = "help",
+     .Apply = SetFlag<&TBenchRun::Help>,
+     .HelpDoc = TCliDoc::Hidden,
+     .ManDoc = TCliDoc::Hidden},
+};
+#pragma GCC diagnostic pop
+static_assert(NamesUnique(kBenchOptions));
+
+// Lined up with the settings options' usage that follows.
+constexpr TCliUsageLayout kBenchUsageLayout{.ShortColumn = false, .TextColumn = 29};
 
 void PrintUsage(std::FILE* AOut) {
   std::fputs(
       "usage: wirebench-cli bench [--demo] [options] COMMAND...\n"
       "  Runs the test window's commands with one client, in the order given,\n"
       "  and prints what the text box holds after each (or the error box).\n"
-      "  Commands: login  get  memory  stock  charset  agent\n"
-      "  --demo                     start the demo sites and use them\n"
-      "  --tls                      with --demo: over https, trusting only a certificate\n"
-      "                             authority made for this run\n",
+      "  Commands: login  get  memory  stock  charset  agent\n",
       AOut);
+  std::fputs(OptionsUsage(DocsOf(kBenchOptions), kBenchUsageLayout).c_str(), AOut);
   std::fputs(SettingsOptionsUsage, AOut);
 }
 
@@ -59,12 +93,6 @@ String MessageOf(const std::exception& AError) {
   return FromUtf8(AError.what());
 }
 
-struct TBenchRun {
-  bool Demo = false;
-  bool Tls = false;
-  std::vector<TBenchCommand> Commands;
-};
-
 // Starts the demo sites and points the settings at them; over https the
 // client trusts the sites' own authority and nothing else.
 std::unique_ptr<DemoSites> StartDemo(bool ATls, TBenchSettings& VSettings) {
@@ -87,6 +115,10 @@ std::unique_ptr<DemoSites> StartDemo(bool ATls, TBenchSettings& VSettings) {
 
 }  // namespace
 
+std::string BenchManOptions() {
+  return OptionsManText(DocsOf(kBenchOptions));
+}
+
 int RunBench(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   TBenchRun run;
@@ -98,14 +130,12 @@ int RunBench(int argc, char** argv) {
     return kExitUsage;
   }
   for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      PrintUsage(stdout);
-      return 0;
-    }
-    if (arg == "--demo") {
-      run.Demo = true;
-    } else if (arg == "--tls") {
-      run.Tls = true;
+    if (const auto* option = OptionNamedBy(kBenchOptions, arg)) {
+      option->Apply(run, option->Long, {});
+      if (run.Help) {
+        PrintUsage(stdout);
+        return kExitOk;
+      }
     } else if (const auto command = BenchCommandByName(arg)) {
       run.Commands.push_back(*command);
     } else {
@@ -131,7 +161,7 @@ int RunBench(int argc, char** argv) {
     settings = TBenchSettings::Load(options);
   } catch (const Exception& e) {
     std::fprintf(stderr, "wirebench-cli bench: %s\n", e.what());
-    return kExitFailed;
+    return kExitFailure;
   }
   for (const std::string& warning : settings.Warnings()) {
     std::fprintf(stderr, "wirebench-cli bench: %s\n", warning.c_str());
@@ -142,7 +172,7 @@ int RunBench(int argc, char** argv) {
       demo = StartDemo(run.Tls, settings);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "wirebench-cli bench: cannot start the demo sites: %s\n", e.what());
-      return kExitFailed;
+      return kExitFailure;
     }
   }
 
@@ -163,7 +193,7 @@ int RunBench(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  return failed ? kExitFailed : 0;
+  return failed ? kExitFailure : kExitOk;
 }
 
 }  // namespace wb

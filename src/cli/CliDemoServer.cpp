@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "cli/Cli.h"
+#include "cli/CliExit.h"
+#include "cli/CliOptionTable.h"
 #include "demo/DemoSites.h"
 
 namespace wb {
@@ -28,19 +30,9 @@ struct DemoServerOptions {
   long Seconds = kDefaultSeconds;
   bool Tls = false;
   bool Help = false;
+  // Why a value was refused.
+  std::string Error;
 };
-
-void PrintUsage(std::FILE* AOut) {
-  std::fputs(
-      "usage: wirebench-cli demo-server [--port N] [--seconds S] [--tls]\n"
-      "  Runs the demo forum on 127.0.0.1:N (an ephemeral port when N is 0 or\n"
-      "  absent) and the demo stock-exchange site on the next port, prints the\n"
-      "  bench settings that point at them, and stops after S seconds (default\n"
-      "  600) or on Ctrl+C.\n"
-      "  --tls serves both over https with a certificate authority made at\n"
-      "  start-up; its certificate's file is printed, and removed at the end.\n",
-      AOut);
-}
 
 std::optional<long> ParseNumber(std::string_view AText, long AMin, long AMax) {
   long value = 0;
@@ -48,6 +40,76 @@ std::optional<long> ParseNumber(std::string_view AText, long AMin, long AMax) {
   if (AText.empty() || ec != std::errc() || end != AText.data() + AText.size()) return {};
   if (value < AMin || value > AMax) return {};
   return value;
+}
+
+bool SetPort(DemoServerOptions& VOptions, std::string_view, std::string_view AValue) {
+  const auto port = ParseNumber(AValue, 0, 65535);
+  if (!port) {
+    VOptions.Error = "--port needs a number (0-65535)";
+    return false;
+  }
+  VOptions.Port = static_cast<uint16_t>(*port);
+  return true;
+}
+
+bool SetSeconds(DemoServerOptions& VOptions, std::string_view, std::string_view AValue) {
+  const auto seconds = ParseNumber(AValue, 1, kMaxSeconds);
+  if (!seconds) {
+    VOptions.Error = "--seconds needs a number (1-" + std::to_string(kMaxSeconds) + ")";
+    return false;
+  }
+  VOptions.Seconds = *seconds;
+  return true;
+}
+
+// The rows name only the fields they set; g++ 12 takes the others' defaults
+// for missing initializers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+constexpr TCliOption<DemoServerOptions> kDemoServerOptions[] = {
+    {.Long = "port",
+     .Value = "N",
+     .Apply = SetPort,
+     .Man = "The forum's port on 127.0.0.1 (an ephemeral one when\n"
+            ".I N\n"
+            "is 0 or absent); the stock-exchange site takes the next port.\n"},
+    {.Long = "seconds",
+     .Value = "S",
+     .Apply = SetSeconds,
+     .Man = "Stop after\n"
+            ".I S\n"
+            "seconds (default 600), or on Ctrl+C.\n"},
+    {.Long = "tls",
+     .Apply = SetFlag<&DemoServerOptions::Tls>,
+     .Man = "Serve both sites over https with a certificate authority made at start-up;\n"
+            "the path of its certificate is printed as a\n"
+            ".B #\n"
+            "comment and the file is removed at the end. Clients trust it with\n"
+            ".BI SSL_CERT_FILE= PATH\n"
+            "or\n"
+            ".BI \"fetch \\-\\-cacert\" \" PATH\"\\fR.\n"},
+    {.Short = 'h',
+     .Long = "help",
+     .Apply = SetFlag<&DemoServerOptions::Help>,
+     .HelpDoc = TCliDoc::Hidden,
+     .ManDoc = TCliDoc::Hidden},
+};
+#pragma GCC diagnostic pop
+static_assert(NamesUnique(kDemoServerOptions));
+
+// The usage names the options in its first line and describes them in
+// sentences.
+void PrintUsage(std::FILE* AOut) {
+  const std::string synopsis = OptionsSynopsis(DocsOf(kDemoServerOptions));
+  std::fprintf(AOut, "usage: wirebench-cli demo-server %s\n", synopsis.c_str());
+  std::fputs(
+      "  Runs the demo forum on 127.0.0.1:N (an ephemeral port when N is 0 or\n"
+      "  absent) and the demo stock-exchange site on the next port, prints the\n"
+      "  bench settings that point at them, and stops after S seconds (default\n"
+      "  600) or on Ctrl+C.\n"
+      "  --tls serves both over https with a certificate authority made at\n"
+      "  start-up; its certificate's file is printed, and removed at the end.\n",
+      AOut);
 }
 
 // Reads "--name value" or "--name=value"; advances VIndex past what it used.
@@ -65,37 +127,34 @@ std::optional<std::string_view> OptionValue(int argc, char** argv, int& VIndex,
   return {};
 }
 
+// The option with a value whose name begins the argument ("--port",
+// "--port=1", "--portx", the last refused for its value).
+const TCliOption<DemoServerOptions>* ValueOptionAt(std::string_view AArg) {
+  for (const auto& option : kDemoServerOptions) {
+    if (option.TakesValue() && AArg.starts_with("--" + std::string(option.Long))) return &option;
+  }
+  return nullptr;
+}
+
 bool ParseOptions(int argc, char** argv, DemoServerOptions& VOptions) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "demo-server") continue;
-    if (arg == "--help" || arg == "-h") {
-      VOptions.Help = true;
-      return true;
-    }
-    if (arg == "--tls") {
-      VOptions.Tls = true;
+    const auto* option = OptionNamedBy(kDemoServerOptions, arg);
+    if (option != nullptr && !option->TakesValue()) {
+      option->Apply(VOptions, option->Long, {});
+      if (VOptions.Help) return true;
       continue;
     }
-    const bool isPort = arg.starts_with("--port");
-    const bool isSeconds = arg.starts_with("--seconds");
-    if (!isPort && !isSeconds) {
+    option = ValueOptionAt(arg);
+    if (option == nullptr) {
       std::fprintf(stderr, "demo-server: unknown argument '%s'\n", argv[i]);
       return false;
     }
-    const auto text = OptionValue(argc, argv, i, isPort ? "--port" : "--seconds");
-    const auto value =
-        text ? (isPort ? ParseNumber(*text, 0, 65535) : ParseNumber(*text, 1, kMaxSeconds))
-             : std::nullopt;
-    if (!value) {
-      std::fprintf(stderr, "demo-server: %s needs a number (%s)\n", isPort ? "--port" : "--seconds",
-                   isPort ? "0-65535" : "1-604800");
+    const auto text = OptionValue(argc, argv, i, "--" + std::string(option->Long));
+    if (!option->Apply(VOptions, option->Long, text.value_or(std::string_view()))) {
+      std::fprintf(stderr, "demo-server: %s\n", VOptions.Error.c_str());
       return false;
-    }
-    if (isPort) {
-      VOptions.Port = static_cast<uint16_t>(*value);
-    } else {
-      VOptions.Seconds = *value;
     }
   }
   return true;
@@ -146,15 +205,23 @@ std::unique_ptr<DemoSites> StartSites(uint16_t APort, DemoScheme AScheme) {
 
 }  // namespace
 
+std::string DemoServerManOptions() {
+  return OptionsManText(DocsOf(kDemoServerOptions));
+}
+
+std::string DemoServerManSynopsis() {
+  return OptionsManSynopsis(DocsOf(kDemoServerOptions));
+}
+
 int RunDemoServer(int argc, char** argv) {
   DemoServerOptions options;
   if (!ParseOptions(argc, argv, options)) {
     PrintUsage(stderr);
-    return 2;
+    return kExitUsage;
   }
   if (options.Help) {
     PrintUsage(stdout);
-    return 0;
+    return kExitOk;
   }
   const BlockedStopSignals signals;
   std::unique_ptr<DemoSites> sites;
@@ -162,7 +229,7 @@ int RunDemoServer(int argc, char** argv) {
     sites = StartSites(options.Port, options.Tls ? DemoScheme::Https : DemoScheme::Http);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "demo-server: %s\n", e.what());
-    return 1;
+    return kExitFailure;
   }
   // Printing the password is this command's purpose: the settings are what
   // a bench started elsewhere needs to log in.
@@ -183,7 +250,7 @@ int RunDemoServer(int argc, char** argv) {
   const bool signalled = signals.WaitFor(deadline);
   sites->Stop();
   std::fprintf(stderr, "demo-server: stopped (%s)\n", signalled ? "signal" : "time is up");
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace wb

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/CliExit.h"
 #include "cli/CliFetchErrors.h"
 #include "cli/CliFetchOptions.h"
 #include "cli/CliFetchOutput.h"
@@ -39,12 +40,6 @@
 namespace wb {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitHttpError = 3;
-constexpr int kExitTransfer = 4;
 
 // Raised by the command itself for a call that ended without a usable result.
 class EFetchFailure : public Exception {
@@ -1002,7 +997,7 @@ int RunFetch(int argc, char** argv) {
     return kExitUsage;
   }
   if (options->Help) {
-    std::fputs(FetchUsage(), stdout);
+    std::fputs(FetchUsage().c_str(), stdout);
     return kExitOk;
   }
   return RunParsed(*options);

@@ -1,15 +1,12 @@
 #include "cli/CliFetchErrors.h"
 
 #include "core/IdExceptionCore.h"
+#include "net/IdWinsock2.h"
 #include "platform/SysUtils.h"
 
 namespace wb {
 
 namespace {
-
-// WinSock numbers, as the socket layer reports them.
-constexpr int kConnectionRefused = 10061;
-constexpr int kTimedOut = 10060;
 
 // Library messages may span lines ("Socket Error # 10061\r\nConnection
 // refused."); the terminal gets them as one.
@@ -44,8 +41,8 @@ std::string HostAndPort(const FetchFailureContext& AContext) {
 std::string ConnectOutcome(const std::exception& AError) {
   if (dynamic_cast<const EIdConnectTimeout*>(&AError) != nullptr) return "timed out";
   if (const auto* socket = dynamic_cast<const EIdSocketError*>(&AError)) {
-    if (socket->LastError() == kConnectionRefused) return "refused";
-    if (socket->LastError() == kTimedOut) return "timed out";
+    if (socket->LastError() == WSAECONNREFUSED) return "refused";
+    if (socket->LastError() == WSAETIMEDOUT) return "timed out";
   }
   return "failed";
 }

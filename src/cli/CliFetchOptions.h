@@ -169,6 +169,9 @@ std::string PercentDecoded(std::string_view AText);
 std::string WithDefaultScheme(std::string_view AUrl);
 
 // The fetch usage text.
-const char* FetchUsage();
+std::string FetchUsage();
+
+// The items of the man page's FETCH OPTIONS section (troff).
+std::string FetchManOptions();
 
 }  // namespace wb

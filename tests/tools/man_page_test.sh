@@ -4,6 +4,8 @@
 # option names that `wirebench-cli [COMMAND] --help` prints. A difference is
 # named with its command and the side that lacks it. A page with an option
 # taken out must then fail, naming that option.
+# Then every option of the page is one that its command's parser takes, and
+# a page with an option that no parser knows must fail, naming it.
 #   man_page_test.sh WIREBENCH-CLI MAN-PAGE
 set -uo pipefail
 cli=$1
@@ -55,6 +57,25 @@ compare() {
   return $status
 }
 
+# Every option of the page, given before --help, is not refused as unknown
+# (a value-taking option takes "--help" as its value).
+accepted() {
+  local page=$1 status=0 section command name out
+  for section in GENERAL FETCH BENCH DEMO-SERVER; do
+    command=${section,,}
+    [[ $section == GENERAL ]] && command=
+    while read -r name; do
+      [[ -z $name ]] && continue
+      out=$(timeout 10 "$cli" $command "$name" --help 2>&1 </dev/null)
+      if grep -i unknown <<<"$out" | grep -qE -- "(^|[ '])${name//./\\.}(['\"]|$| )"; then
+        echo "${command:-wirebench-cli}: $name is on the man page but refused: $out"
+        status=1
+      fi
+    done < <(page_options "$section OPTIONS" "$page")
+  done
+  return $status
+}
+
 compare "$page" || { echo "FAIL: the man page and the usage texts differ" >&2; exit 1; }
 
 # The comparison finds an option the page lacks.
@@ -64,4 +85,11 @@ grep -v '^\.B \\-\\-no\\-cookies$' "$page" >"$scratch/page.1"
 out=$(compare "$scratch/page.1")
 [[ $? -ne 0 && $out == *"fetch: --no-cookies is in --help but not in the man page"* ]] ||
   { echo "FAIL: a page without --no-cookies passed: $out" >&2; exit 1; }
-echo "man page: the same options as --help"
+accepted "$page" || { echo "FAIL: the man page names options the program refuses" >&2; exit 1; }
+
+# The check finds an option that no parser takes.
+sed 's/^\.B \\-\\-no\\-cookies$/.B \\-\\-no\\-cookie/' "$page" >"$scratch/page.1"
+out=$(accepted "$scratch/page.1")
+[[ $? -ne 0 && $out == *"fetch: --no-cookie is on the man page but refused"* ]] ||
+  { echo "FAIL: a page with --no-cookie passed: $out" >&2; exit 1; }
+echo "man page: the same options as --help, all of them taken by the program"
