@@ -18,6 +18,7 @@
 #include "core/IdGlobal.h"
 #include "net/IdBuffer.h"
 #include "net/IdComponent.h"
+#include "net/IdSpeedMeter.h"
 #include "platform/ScopeGuard.h"
 
 namespace wb {
@@ -97,9 +98,10 @@ class WIREBENCH_EXPORT TIdIOHandler : public TIdComponent {
   TClock::time_point Deadline() const { return FDeadline; }
   const String& DeadlineMessage() const { return FDeadlineMessage; }
   bool DeadlinePassed() const { return FHasDeadline && TClock::now() >= FDeadline; }
-  // Fewer than ABytesPerSecond bytes read on average over any ATimeMs
-  // window raises EIdReadTimeout with AMessage; 0 in either turns it off.
-  // Setting it starts a new window.
+  // Fewer than ABytesPerSecond bytes moved (read and written) on average
+  // over the last ATimeMs raises EIdReadTimeout with AMessage, from ATimeMs
+  // after it was set on; 0 in either turns it off. Setting it starts the
+  // measuring afresh.
   void SetLowSpeedLimit(int64_t ABytesPerSecond, int ATimeMs, const String& AMessage);
 
   // Pulls one chunk from the transport into the input buffer. Returns the
@@ -328,11 +330,12 @@ class WIREBENCH_EXPORT TIdIOHandler : public TIdComponent {
   static bool PeerIsGone(int AError);
   int SendOrLetGo(const TIdBytes& ABlock, int AOffset, int ALength);
   // The wait for one look at the transport: ATimeout cut to the deadline
-  // and to the end of the speed window. VLimited tells that a limit, not
-  // ATimeout, ended it.
+  // and to the next time the speed limit can decide. VLimited tells that
+  // a limit, not ATimeout, ended it.
   int LimitedWait(int ATimeout, bool& VLimited) const;
-  // Raises when the deadline passed or the speed window closed too slow;
-  // a window that closed fast enough starts the next one.
+  // Counts ABytes moved for the speed limit (nothing while it is off).
+  void CountTransferred(int64_t ABytes);
+  // Raises when the deadline passed or the last span ran too slow.
   void CheckTransferLimits();
 
   // Reused between fills so that a read does not allocate RecvBufferSize
@@ -341,11 +344,8 @@ class WIREBENCH_EXPORT TIdIOHandler : public TIdComponent {
   bool FHasDeadline = false;
   TClock::time_point FDeadline{};
   String FDeadlineMessage;
-  int64_t FLowSpeedLimit = 0;
-  int FLowSpeedTimeMs = 0;
   String FLowSpeedMessage;
-  TClock::time_point FSpeedWindowStart{};
-  int64_t FSpeedWindowBytes = 0;
+  TIdSpeedMeter FSpeedMeter;
 };
 
 template <class F>

@@ -168,7 +168,7 @@ int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATim
       FClosedGracefully = true;
     }
     if (count > 0) {
-      FSpeedWindowBytes += count;
+      CountTransferred(count);
       // Bytes left in the scratch are the caller's to place before any
       // limit may raise; it checks the limits itself.
       if (!probe && !ALeaveInScratch) CheckTransferLimits();
