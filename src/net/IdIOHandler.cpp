@@ -7,6 +7,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "net/IdStack.h"
+#include "net/IdWinsock2.h"
 #include "net/Messages.h"
 #include "platform/Classes.h"
 #include "platform/ScopeGuard.h"
@@ -14,12 +15,6 @@
 namespace wb {
 
 namespace {
-
-// Socket errors after which the peer is gone rather than the call wrong:
-// shutdown, connection aborted, connection reset.
-constexpr int Id_WSAESHUTDOWN = 10058;
-constexpr int Id_WSAECONNABORTED = 10053;
-constexpr int Id_WSAECONNRESET = 10054;
 
 // How many reads may keep what a departed peer left in the receive queue.
 constexpr int kMaxKeptReads = 64;
@@ -285,8 +280,10 @@ void TIdIOHandler::KeepArrivedInput() {
   }
 }
 
+// Socket errors after which the peer is gone rather than the call wrong:
+// shutdown, connection aborted, connection reset.
 bool TIdIOHandler::PeerIsGone(int AError) {
-  return AError == Id_WSAESHUTDOWN || AError == Id_WSAECONNABORTED || AError == Id_WSAECONNRESET;
+  return AError == WSAESHUTDOWN || AError == WSAECONNABORTED || AError == WSAECONNRESET;
 }
 
 // One send. When it finds the peer gone, what the peer sent before it went
@@ -306,8 +303,8 @@ int TIdIOHandler::SendOrLetGo(const TIdBytes& ABlock, int AOffset, int ALength) 
     throw;
   }
   if (written < 0) {
-    const int error = StackInstance->CheckForSocketError(
-        written, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET});
+    const int error =
+        StackInstance->CheckForSocketError(written, {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET});
     letGo();
     StackInstance->RaiseSocketError(error);
   }
