@@ -54,6 +54,7 @@ class TIdHTTPProtocol;
 namespace httpdetail {
 struct TCallState;
 struct TBodyBounds;
+struct TBodyRead;
 struct TUriReference;
 class TUrlMemo;
 enum class TBodyWait : int;
@@ -226,18 +227,15 @@ class WIREBENCH_EXPORT TIdHTTPProtocol {
 
  private:
   using TBodyBounds = httpdetail::TBodyBounds;
-  void ReadBodyWithinBounds(TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
-                            TCallState& ACall);
-  void ReadBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
-                TCallState& ACall);
+  using TBodyRead = httpdetail::TBodyRead;
+  void ReadBodyWithinBounds(const TBodyRead& ARead, TCallState& ACall);
+  void ReadBody(TIdHTTPResponse& P, const TBodyRead& ARead, TCallState& ACall);
   void ReadDecodedBody(TIdHTTPResponse& P, TIdContentCoding ACoding, TStream& ASink,
-                       TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
-                       TCallState& ACall);
+                       const TBodyRead& ARead, TCallState& ACall);
   void ReadWholeAndDecompress(TIdHTTPResponse& P, TIdContentCoding ACoding, TStream& ASink,
-                              TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
-                              TCallState& ACall);
-  void ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBodyWait AWait, TBodyRule ARule,
-                       const TBodyBounds& ABounds, TCallState& ACall);
+                              const TBodyRead& ARead, TCallState& ACall);
+  void ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, const TBodyRead& ARead,
+                       TCallState& ACall);
   void ReadByLength(int64_t ALength, TStream& ATarget);
   void ReadChunkedBody(TIdHTTPResponse& P, TStream& ATarget, TCallState& ACall);
   void ReadChunks(TStream& ATarget, TCallState& ACall);
@@ -382,11 +380,11 @@ class WIREBENCH_EXPORT TIdCustomHTTP : public TIdTCPClientCustom {
   // --- steps of the request cycle that the protocol worker calls back
   using TCallState = httpdetail::TCallState;
   using TLinePlace = httpdetail::TLinePlace;
-  // One status, header or chunk-size line; counts its bytes into the head.
-  String ReadProtocolLine(TCallState& ACall);
-  // The same into a line the caller keeps (its storage is reused).
-  void ReadProtocolLine(TCallState& ACall, String& VLine);
-  void ReadProtocolLine(TCallState& ACall, String& VLine, TLinePlace APlace);
+  // One status, header or chunk-size line into a line the caller keeps (its
+  // storage is reused); counts its bytes into the head. APlace is a line
+  // of the head (the value-initialised place) unless a chunked body's
+  // framing says otherwise.
+  void ReadProtocolLine(TCallState& ACall, String& VLine, TLinePlace APlace = TLinePlace{});
   // Closes the connection and raises when a head (or a trailer) has more
   // than AMaxLines lines (0 or below: the default) or more bytes than
   // allowed.

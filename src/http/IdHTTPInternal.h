@@ -69,10 +69,21 @@ struct TBodyBounds {
 // answers have none, whatever "Content-Length" or chunking says.
 enum class TBodyRule : bool { AsFramed = false, NoBody = true };
 
+// How one body is read, handed down whole through every step of the read:
+// how long to wait for it, whether it can exist, and the bounds of a body
+// nobody keeps (none by default).
+struct TBodyRead {
+  TBodyWait Wait = TBodyWait::Certain;
+  TBodyRule Rule = TBodyRule::AsFramed;
+  TBodyBounds Bounds{};
+};
+
 // Where a protocol line belongs. A fault in a line of a chunked body's
 // framing (a chunk size, the break after a chunk's data, a trailer line) is
 // a fault of the body, reported as EIdHTTPMalformedBody.
 enum class TLinePlace : bool { Head = false, ChunkFraming = true };
+// ReadProtocolLine's default place, where only the declaration is seen.
+static_assert(TLinePlace{} == TLinePlace::Head);
 
 // Puts another stream in place of a response's ContentStream for one scope
 // (a scratch stream, or none to drop the body) and puts the caller's stream

@@ -272,16 +272,6 @@ bool TIdHTTPResponse::AllowsKeepAlive() const {
 
 // A read time-out the program set governs every line; without one, the
 // connect time-out does (0: no limit).
-String TIdCustomHTTP::ReadProtocolLine(TCallState& ACall) {
-  String line;
-  ReadProtocolLine(ACall, line);
-  return line;
-}
-
-void TIdCustomHTTP::ReadProtocolLine(TCallState& ACall, String& VLine) {
-  ReadProtocolLine(ACall, VLine, TLinePlace::Head);
-}
-
 void TIdCustomHTTP::ReadProtocolLine(TCallState& ACall, String& VLine, TLinePlace APlace) {
   TIdIOHandler* io = IOHandler();
   if (!io) throw EIdNotConnected(RSNotConnected);
@@ -476,7 +466,7 @@ void TIdHTTPProtocol::RaiseProtocolErrorUnlessIgnored(int ACode,
   } else {
     TContentStreamSwap swap(*FResponse, &errorBody);
     const int drainMs = AWait == TBodyWait::Certain ? -1 : static_cast<int>(AWait);
-    ReadBodyWithinBounds(AWait, ARule, TBodyBounds{kMaxErrorBodyBytes, drainMs}, ACall);
+    ReadBodyWithinBounds({AWait, ARule, {kMaxErrorBodyBytes, drainMs}}, ACall);
   }
   if (IsIgnored(ACode, AIgnoredCodes)) return;
   errorBody.SetPosition(0);
@@ -487,22 +477,21 @@ void TIdHTTPProtocol::RaiseProtocolErrorUnlessIgnored(int ACode,
 void TIdHTTPProtocol::DiscardResponseBody(TBodyWait AWait, TBodyRule ARule, TCallState& ACall) {
   TContentStreamSwap swap(*FResponse, nullptr);
   const int drainMs = AWait == TBodyWait::Certain ? kCertainDrainMs : static_cast<int>(AWait);
-  ReadBodyWithinBounds(AWait, ARule, TBodyBounds{kMaxDrainBytes, drainMs}, ACall);
+  ReadBodyWithinBounds({AWait, ARule, {kMaxDrainBytes, drainMs}}, ACall);
 }
 
 // A body that nobody gets must not hold the call: once its bound is spent,
 // or its server stalls or goes away, the connection is given up (it is out
 // of step and never reused) and the call goes on. Only the call's own time
 // limit still raises.
-void TIdHTTPProtocol::ReadBodyWithinBounds(TBodyWait AWait, TBodyRule ARule,
-                                           const TBodyBounds& ABounds, TCallState& ACall) {
+void TIdHTTPProtocol::ReadBodyWithinBounds(const TBodyRead& ARead, TCallState& ACall) {
   try {
-    ReadBody(*FResponse, AWait, ARule, ABounds, ACall);
+    ReadBody(*FResponse, ARead, ACall);
     return;
   } catch (const TAllowanceSpent&) {
   } catch (const EIdReadTimeout&) {
     TIdIOHandler* io = FHTTP->IOHandler();
-    if (ABounds.DrainMs < 0 || (io && io->DeadlinePassed())) throw;
+    if (ARead.Bounds.DrainMs < 0 || (io && io->DeadlinePassed())) throw;
   } catch (const EIdConnClosedGracefully&) {
   } catch (const EIdSocketError&) {
   }
@@ -527,28 +516,27 @@ TContentStreamSwap::~TContentStreamSwap() {
 
 void TIdHTTPProtocol::ReadResponseBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule,
                                        TCallState& ACall) {
-  ReadBody(P, AWait, ARule, TBodyBounds{}, ACall);
+  ReadBody(P, {AWait, ARule, {}}, ACall);
 }
 
 // The body goes block by block through one sink straight into the
 // destination: nothing of it is held beyond what the caller keeps. An HTML
 // page is scanned for META tags in a bounded prefix taken on the way. A
 // compressed body is decoded on its way into the sink.
-void TIdHTTPProtocol::ReadBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule ARule,
-                               const TBodyBounds& ABounds, TCallState& ACall) {
+void TIdHTTPProtocol::ReadBody(TIdHTTPResponse& P, const TBodyRead& ARead, TCallState& ACall) {
   TStream* destination = P.ContentStream();
   // A proxy's page is not the origin's: its META tags set nothing.
   const bool html = destination && !ACall.InTunnel && FHTTP->IsHtmlContent(P);
 
   std::optional<TMemoryStream> metaPrefix;
   if (html) metaPrefix.emplace();
-  TBodySink sink(destination, ABounds.Allowance, metaPrefix ? &*metaPrefix : nullptr);
+  TBodySink sink(destination, ARead.Bounds.Allowance, metaPrefix ? &*metaPrefix : nullptr);
   P.SetBodySizes(-1, -1);
   TIdContentCoding coding = ccDeflate;
   if (CodingToUndo(P, *FHTTP, coding)) {
-    ReadDecodedBody(P, coding, sink, AWait, ARule, ABounds, ACall);
+    ReadDecodedBody(P, coding, sink, ARead, ACall);
   } else {
-    ReadBodyFraming(P, sink, AWait, ARule, ABounds, ACall);
+    ReadBodyFraming(P, sink, ARead, ACall);
   }
   if (metaPrefix) {
     TIdMetaHTTPEquiv& meta = FHTTP->MetaHTTPEquiv();
@@ -562,8 +550,7 @@ void TIdHTTPProtocol::ReadBody(TIdHTTPResponse& P, TBodyWait AWait, TBodyRule AR
 // leaves the rest of the body unread, so the connection goes with it. A
 // compressor that only works on whole streams gets the body collected.
 void TIdHTTPProtocol::ReadDecodedBody(TIdHTTPResponse& P, TIdContentCoding ACoding, TStream& ASink,
-                                      TBodyWait AWait, TBodyRule ARule, const TBodyBounds& ABounds,
-                                      TCallState& ACall) {
+                                      const TBodyRead& ARead, TCallState& ACall) {
   std::unique_ptr<TIdContentDecoder> decoder;
   if (ACoding == ccBrotli || ACoding == ccZstd) {
     decoder = TIdContentDecoder::Create(ACoding, ASink, FHTTP->MaxDecodedSize());
@@ -571,12 +558,12 @@ void TIdHTTPProtocol::ReadDecodedBody(TIdHTTPResponse& P, TIdContentCoding ACodi
     decoder = FHTTP->Compressor()->CreateStreamDecoder(ACoding, ASink, FHTTP->MaxDecodedSize());
   }
   if (!decoder) {
-    ReadWholeAndDecompress(P, ACoding, ASink, AWait, ARule, ABounds, ACall);
+    ReadWholeAndDecompress(P, ACoding, ASink, ARead, ACall);
     return;
   }
-  TDecodingSink raw(*decoder, ABounds.Allowance);
+  TDecodingSink raw(*decoder, ARead.Bounds.Allowance);
   try {
-    ReadBodyFraming(P, raw, AWait, ARule, ABounds, ACall);
+    ReadBodyFraming(P, raw, ARead, ACall);
   } catch (const EIdDecompressorError&) {
     FHTTP->Disconnect();
     ACall.ResponseComplete = false;
@@ -587,11 +574,11 @@ void TIdHTTPProtocol::ReadDecodedBody(TIdHTTPResponse& P, TIdContentCoding ACodi
 }
 
 void TIdHTTPProtocol::ReadWholeAndDecompress(TIdHTTPResponse& P, TIdContentCoding ACoding,
-                                             TStream& ASink, TBodyWait AWait, TBodyRule ARule,
-                                             const TBodyBounds& ABounds, TCallState& ACall) {
+                                             TStream& ASink, const TBodyRead& ARead,
+                                             TCallState& ACall) {
   TMemoryStream raw;
-  TBodySink rawSink(&raw, ABounds.Allowance, nullptr);
-  ReadBodyFraming(P, rawSink, AWait, ARule, ABounds, ACall);
+  TBodySink rawSink(&raw, ARead.Bounds.Allowance, nullptr);
+  ReadBodyFraming(P, rawSink, ARead, ACall);
   raw.SetPosition(0);
   const int64_t before = ASink.Position();
   TIdZLibCompressorBase* compressor = FHTTP->Compressor();
@@ -622,8 +609,7 @@ bool TIdHTTPProtocol::WaitForBody(TBodyWait AWait) {
   return !io->InputBufferIsEmpty();
 }
 
-void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBodyWait AWait,
-                                      TBodyRule ARule, const TBodyBounds& ABounds,
+void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, const TBodyRead& ARead,
                                       TCallState& ACall) {
   TIdIOHandler* io = FHTTP->IOHandler();
   if (!io) throw EIdNotConnected(RSNotConnected);
@@ -631,17 +617,17 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBod
   // response that cannot have a body is over: waiting for one would hang on
   // a kept-alive connection. Bytes that already follow it are no part of
   // it, and leave the connection out of step.
-  if (ARule == TBodyRule::NoBody || AnswerHasNoBody()) {
+  if (ARead.Rule == TBodyRule::NoBody || AnswerHasNoBody()) {
     ACall.ResponseComplete = !BytesFollow(*io);
     return;
   }
-  const bool mayNotCome = AWait != TBodyWait::Certain;
+  const bool mayNotCome = ARead.Wait != TBodyWait::Certain;
   // Once a body that is only drained has begun, it has its own time.
   std::optional<TDeadlineNarrowing> drainTime;
   const auto startDrainTime = [&] {
-    if (ABounds.DrainMs >= 0) {
-      drainTime.emplace(*io,
-                        TIdIOHandler::TClock::now() + std::chrono::milliseconds(ABounds.DrainMs));
+    if (ARead.Bounds.DrainMs >= 0) {
+      drainTime.emplace(
+          *io, TIdIOHandler::TClock::now() + std::chrono::milliseconds(ARead.Bounds.DrainMs));
     }
   };
   // A chunked answer that cannot have a body would wait for chunks that
@@ -657,14 +643,14 @@ void TIdHTTPProtocol::ReadBodyFraming(TIdHTTPResponse& P, TStream& ATarget, TBod
     throw EIdException(RSInvalidContentLength);
   }
   if (P.ContentLength() > 0) {
-    if (mayNotCome && !WaitForBody(AWait)) {
+    if (mayNotCome && !WaitForBody(ARead.Wait)) {
       ACall.ResponseComplete = false;
       return;
     }
     startDrainTime();
     ReadByLength(P.ContentLength(), ATarget);
   } else if (!P.HasContentLength()) {
-    if (mayNotCome && !WaitForBody(AWait)) {
+    if (mayNotCome && !WaitForBody(ARead.Wait)) {
       ACall.ResponseComplete = false;
       return;
     }

@@ -479,7 +479,8 @@ void TIdCustomHTTP::OpenProxyTunnel(TCallState& ACall) {
     ACall.ResponseComplete = false;
     tunnel.BuildAndSendRequest(nullptr);
     ACall.HeadBytes = 0;
-    const String status = ReadProtocolLine(ACall);
+    String status;
+    ReadProtocolLine(ACall, status);
     if (status.empty()) {
       Disconnect();
       throw EIdHTTPProtocolException(-1, RSProxyClosedWithoutAnswer, String());

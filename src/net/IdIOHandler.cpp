@@ -7,6 +7,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "net/IdStack.h"
+#include "net/IdWinsock2.h"
 #include "net/Messages.h"
 #include "platform/Classes.h"
 #include "platform/ScopeGuard.h"
@@ -14,12 +15,6 @@
 namespace wb {
 
 namespace {
-
-// Socket errors after which the peer is gone rather than the call wrong:
-// shutdown, connection aborted, connection reset.
-constexpr int Id_WSAESHUTDOWN = 10058;
-constexpr int Id_WSAECONNABORTED = 10053;
-constexpr int Id_WSAECONNRESET = 10054;
 
 // How many reads may keep what a departed peer left in the receive queue.
 constexpr int kMaxKeptReads = 64;
@@ -210,43 +205,35 @@ void TIdIOHandler::ClearDeadline() {
 }
 
 void TIdIOHandler::SetLowSpeedLimit(int64_t ABytesPerSecond, int ATimeMs, const String& AMessage) {
-  const bool on = ABytesPerSecond > 0 && ATimeMs > 0;
-  FLowSpeedLimit = on ? ABytesPerSecond : 0;
-  FLowSpeedTimeMs = on ? ATimeMs : 0;
+  FSpeedMeter.Start(ABytesPerSecond, ATimeMs, TClock::now());
   FLowSpeedMessage = AMessage;
-  // The window is only looked at while a limit is on.
-  FSpeedWindowStart = on ? TClock::now() : TClock::time_point{};
-  FSpeedWindowBytes = 0;
 }
 
 int TIdIOHandler::LimitedWait(int ATimeout, bool& VLimited) const {
   VLimited = false;
-  const bool speed = FLowSpeedLimit > 0;
+  const bool speed = FSpeedMeter.Active();
   if (!FHasDeadline && !speed) return ATimeout;
+  const TClock::time_point now = TClock::now();
   TClock::time_point end = FHasDeadline ? FDeadline : TClock::time_point::max();
-  if (speed) end = std::min(end, FSpeedWindowStart + std::chrono::milliseconds(FLowSpeedTimeMs));
+  // A quiet transfer is judged at the next point where its rate can be.
+  if (speed) end = std::min(end, FSpeedMeter.NextCheck(now));
   const int64_t left =
-      std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now()).count(),
-                          0, std::numeric_limits<int>::max());
+      std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count(), 0,
+                          std::numeric_limits<int>::max());
   if (ATimeout >= 0 && ATimeout <= left) return ATimeout;
   VLimited = true;
   return static_cast<int>(left);
 }
 
+void TIdIOHandler::CountTransferred(int64_t ABytes) {
+  if (FSpeedMeter.Active()) FSpeedMeter.Add(ABytes, TClock::now());
+}
+
 void TIdIOHandler::CheckTransferLimits() {
-  if (!FHasDeadline && FLowSpeedLimit <= 0) return;
+  if (!FHasDeadline && !FSpeedMeter.Active()) return;
   const TClock::time_point now = TClock::now();
   if (FHasDeadline && now >= FDeadline) throw EIdReadTimeout(FDeadlineMessage);
-  if (FLowSpeedLimit <= 0) return;
-  if (now < FSpeedWindowStart + std::chrono::milliseconds(FLowSpeedTimeMs)) return;
-  // Bytes a window at the limit would have carried, without overflow for
-  // any limit a program can set.
-  const int64_t needed = FLowSpeedLimit > std::numeric_limits<int64_t>::max() / FLowSpeedTimeMs
-                             ? std::numeric_limits<int64_t>::max()
-                             : FLowSpeedLimit * FLowSpeedTimeMs / 1000;
-  if (FSpeedWindowBytes < needed) throw EIdReadTimeout(FLowSpeedMessage);
-  FSpeedWindowStart = now;
-  FSpeedWindowBytes = 0;
+  if (FSpeedMeter.TooSlow(now)) throw EIdReadTimeout(FLowSpeedMessage);
 }
 
 bool TIdIOHandler::InputBufferIsEmpty() const {
@@ -293,8 +280,10 @@ void TIdIOHandler::KeepArrivedInput() {
   }
 }
 
+// Socket errors after which the peer is gone rather than the call wrong:
+// shutdown, connection aborted, connection reset.
 bool TIdIOHandler::PeerIsGone(int AError) {
-  return AError == Id_WSAESHUTDOWN || AError == Id_WSAECONNABORTED || AError == Id_WSAECONNRESET;
+  return AError == WSAESHUTDOWN || AError == WSAECONNABORTED || AError == WSAECONNRESET;
 }
 
 // One send. When it finds the peer gone, what the peer sent before it went
@@ -314,8 +303,8 @@ int TIdIOHandler::SendOrLetGo(const TIdBytes& ABlock, int AOffset, int ALength) 
     throw;
   }
   if (written < 0) {
-    const int error = StackInstance->CheckForSocketError(
-        written, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET});
+    const int error =
+        StackInstance->CheckForSocketError(written, {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET});
     letGo();
     StackInstance->RaiseSocketError(error);
   }
@@ -343,7 +332,7 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset
   while (position < length) {
     // A peer that stops reading would hold a send for ever; under a limit
     // the send waits only as long as the limit lets it.
-    for (bool limited = true; limited && (FHasDeadline || FLowSpeedLimit > 0);) {
+    for (bool limited = true; limited && (FHasDeadline || FSpeedMeter.Active());) {
       if (Writable(LimitedWait(IdTimeoutWait, limited))) break;
       CheckTransferLimits();
     }
@@ -356,8 +345,10 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset
       throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
     }
     DoWork(wmWrite, written);
-    FSpeedWindowBytes += written;
+    CountTransferred(written);
     position += written;
+    // A peer that takes bytes, only too few, is judged as a quiet one is.
+    CheckTransferLimits();
   }
 }
 

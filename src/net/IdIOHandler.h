@@ -18,6 +18,7 @@
 #include "core/IdGlobal.h"
 #include "net/IdBuffer.h"
 #include "net/IdComponent.h"
+#include "net/IdSpeedMeter.h"
 #include "platform/ScopeGuard.h"
 
 namespace wb {
@@ -97,9 +98,10 @@ class WIREBENCH_EXPORT TIdIOHandler : public TIdComponent {
   TClock::time_point Deadline() const { return FDeadline; }
   const String& DeadlineMessage() const { return FDeadlineMessage; }
   bool DeadlinePassed() const { return FHasDeadline && TClock::now() >= FDeadline; }
-  // Fewer than ABytesPerSecond bytes read on average over any ATimeMs
-  // window raises EIdReadTimeout with AMessage; 0 in either turns it off.
-  // Setting it starts a new window.
+  // Fewer than ABytesPerSecond bytes moved (read and written) on average
+  // over the last ATimeMs raises EIdReadTimeout with AMessage, from ATimeMs
+  // after it was set on; 0 in either turns it off. Setting it starts the
+  // measuring afresh.
   void SetLowSpeedLimit(int64_t ABytesPerSecond, int ATimeMs, const String& AMessage);
 
   // Pulls one chunk from the transport into the input buffer. Returns the
@@ -260,14 +262,16 @@ class WIREBENCH_EXPORT TIdIOHandler : public TIdComponent {
   // Reads what the transport has into VBuffer (sized RecvBufferSize):
   // the count (> 0), 0 when the peer has closed, < 0 on error.
   virtual int ReadFromTransport(TIdBytes& VBuffer) = 0;
-  // What ReceiveWithin did: the transport has no such call (the reader then
-  // waits with Readable and reads with ReadFromTransport), nothing came in
-  // time, the wait ended early with nothing read (a signal, say: the reader
-  // waits out the rest with Readable), or VCount holds what
-  // ReadFromTransport would have returned.
+  // What ReceiveWithin did: the transport has no such call (the receive
+  // path then waits with Readable and reads with ReadFromTransport),
+  // nothing came in time, the wait ended early with nothing read (a
+  // signal, say: the path waits out the rest with Readable), or VCount
+  // holds what ReadFromTransport would have returned.
   enum class TReceiveWait { Unsupported, TimedOut, CutShort, Received };
   // Waits up to AMSec ms (negative: no limit; never 0) for input and reads
   // it into VBuffer in one call, for a transport that can do both at once.
+  // A transport needs only ReadFromTransport and Readable; this is how
+  // one saves the separate wait.
   virtual TReceiveWait ReceiveWithin(int AMSec, TIdBytes& VBuffer, int& VCount);
   // Writes ALength bytes from AOffset; the count written, or < 0 on error.
   virtual int WriteToTransport(const TIdBytes& ABuffer, int AOffset, int ALength) = 0;
@@ -313,12 +317,22 @@ class WIREBENCH_EXPORT TIdIOHandler : public TIdComponent {
   TEncoding* FDefStringEncoding = nullptr;
 
  private:
-  // FillInputBuffer's work; with ALeaveInScratch the bytes read stay at the
-  // start of FRecvScratch for the caller instead of entering the input
-  // buffer (only without an intercept), and the caller checks the transfer
-  // limits once it has placed them.
+  class TReceivePath;
+  // FillInputBuffer's work: wait and receive, place the bytes, account the
+  // limits. With ALeaveInScratch the bytes read stay at the start of
+  // FRecvScratch for the caller instead of entering the input buffer (only
+  // without an intercept), and the caller checks the transfer limits once
+  // it has placed them.
   int FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATimeout,
                         bool ARaiseExceptionOnTimeout, bool ALeaveInScratch);
+  // Hands a chunk received into FRecvScratch on: through the intercept into
+  // the input buffer, straight into it, or (ALeaveInScratch) nowhere.
+  // Returns the count that arrived; VSwallowed tells that an intercept
+  // kept the whole chunk to itself.
+  int PlaceReceived(int ACount, bool ALeaveInScratch, bool& VSwallowed);
+  // A transport result of 0 (the peer closed) or < 0 (an error): marks the
+  // close, and for an error closes and raises as the fill asks.
+  void NoteReceiveEnd(int ACount, bool ARaiseExceptionIfDisconnected);
   // The rest of a ReadStream body once the buffered bytes are taken:
   // chunk by chunk through the input buffer, or straight from each read.
   void ReadStreamThroughBuffer(TStream& AStream, int64_t ACount, bool AUntilDisconnect);
@@ -328,11 +342,12 @@ class WIREBENCH_EXPORT TIdIOHandler : public TIdComponent {
   static bool PeerIsGone(int AError);
   int SendOrLetGo(const TIdBytes& ABlock, int AOffset, int ALength);
   // The wait for one look at the transport: ATimeout cut to the deadline
-  // and to the end of the speed window. VLimited tells that a limit, not
-  // ATimeout, ended it.
+  // and to the next time the speed limit can decide. VLimited tells that
+  // a limit, not ATimeout, ended it.
   int LimitedWait(int ATimeout, bool& VLimited) const;
-  // Raises when the deadline passed or the speed window closed too slow;
-  // a window that closed fast enough starts the next one.
+  // Counts ABytes moved for the speed limit (nothing while it is off).
+  void CountTransferred(int64_t ABytes);
+  // Raises when the deadline passed or the last span ran too slow.
   void CheckTransferLimits();
 
   // Reused between fills so that a read does not allocate RecvBufferSize
@@ -341,11 +356,8 @@ class WIREBENCH_EXPORT TIdIOHandler : public TIdComponent {
   bool FHasDeadline = false;
   TClock::time_point FDeadline{};
   String FDeadlineMessage;
-  int64_t FLowSpeedLimit = 0;
-  int FLowSpeedTimeMs = 0;
   String FLowSpeedMessage;
-  TClock::time_point FSpeedWindowStart{};
-  int64_t FSpeedWindowBytes = 0;
+  TIdSpeedMeter FSpeedMeter;
 };
 
 template <class F>

@@ -73,6 +73,84 @@ class ScopedValue {
 
 // --- filling --------------------------------------------------------------------------
 
+// How one fill waits for input and takes it from the transport, for every
+// transport alike. It keeps the fill's own time-out across its passes, cut
+// to the limits over many waits, and chooses how to receive: in one call
+// under a time-out where the transport can (ReceiveWithin), else, and for
+// the rest of a wait cut short, a look with Readable and then a read.
+// Every look is made now: nothing is kept from one fill to the next.
+class TIdIOHandler::TReceivePath {
+ public:
+  enum class TOutcome {
+    Received,  // VCount holds what the transport returned (> 0, 0 or < 0)
+    TimedOut,  // the fill's own time-out
+    LimitDue,  // a limit's time came: check the limits, then go on
+    Gone,      // input showed, but the handler is not open or has no transport
+  };
+
+  TReceivePath(TIdIOHandler& AHandler, int ATimeout)
+      : FHandler(AHandler),
+        FTimeout(ATimeout),
+        // Only a wait in milliseconds needs the clock.
+        FIdleEnd(ATimeout > 0 ? TClock::now() + std::chrono::milliseconds(ATimeout)
+                              : TClock::time_point{}) {}
+
+  // A probe (time-out 0) looks once and is never cut short by a limit.
+  bool Probe() const { return FTimeout == 0; }
+
+  // One wait and, when input is there, one read into the handler's scratch.
+  TOutcome Next(int& VCount) {
+    bool cutShort = false;
+    for (;;) {
+      bool limited = false;
+      const int wait = NextWait(limited);
+      TReceiveWait got = TReceiveWait::Unsupported;
+      if (!cutShort && wait != 0 && Receivable())
+        got = FHandler.ReceiveWithin(wait, Scratch(), VCount);
+      // A wait cut short goes round once more with the time that is left,
+      // waited for with Readable.
+      cutShort = got == TReceiveWait::CutShort;
+      if (cutShort) continue;
+      if (got == TReceiveWait::Unsupported) {
+        if (!FHandler.Readable(wait)) {
+          got = TReceiveWait::TimedOut;
+        } else if (Receivable()) {
+          VCount = FHandler.ReadFromTransport(Scratch());
+          got = TReceiveWait::Received;
+        }
+      }
+      if (got == TReceiveWait::TimedOut) return limited ? TOutcome::LimitDue : TOutcome::TimedOut;
+      return got == TReceiveWait::Received ? TOutcome::Received : TOutcome::Gone;
+    }
+  }
+
+ private:
+  bool Receivable() const { return FHandler.FOpened && FHandler.TransportAvailable(); }
+
+  TIdBytes& Scratch() {
+    FHandler.FRecvScratch.resize(static_cast<size_t>(FHandler.FRecvBufferSize));
+    return FHandler.FRecvScratch;
+  }
+
+  // The fill's time-out, less what earlier passes used, cut to the limits.
+  int NextWait(bool& VLimited) {
+    VLimited = false;
+    int wait = FTimeout;
+    if (Probe()) return wait;
+    if (FTimeout > 0 && !FFirstPass) {
+      wait = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(FIdleEnd - TClock::now()).count()));
+    }
+    FFirstPass = false;
+    return FHandler.LimitedWait(wait, VLimited);
+  }
+
+  TIdIOHandler& FHandler;
+  const int FTimeout;
+  const TClock::time_point FIdleEnd;
+  bool FFirstPass = true;
+};
+
 int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeout,
                                   bool ARaiseExceptionOnTimeout) {
   return FillFromTransport(ARaiseExceptionIfDisconnected, ATimeout, ARaiseExceptionOnTimeout,
@@ -90,93 +168,68 @@ int TIdIOHandler::FillFromTransport(bool ARaiseExceptionIfDisconnected, int ATim
     if (ARaiseExceptionIfDisconnected) throw EIdException(RSNotConnected);
     return 0;
   }
-  // A probe (0) looks once and is never cut short by a limit; any other
-  // wait ends at the earliest of its own time-out and the limits.
-  const bool probe = ATimeout == 0;
-  // Only a wait in milliseconds needs the clock.
-  const TClock::time_point idleEnd =
-      ATimeout > 0 ? TClock::now() + std::chrono::milliseconds(ATimeout) : TClock::time_point{};
-  bool firstPass = true;
-  bool cutShort = false;
+  TReceivePath path(*this, ATimeout);
   for (;;) {
-    bool limited = false;
-    int wait = ATimeout;
-    if (!probe) {
-      if (ATimeout > 0 && !firstPass) {
-        wait = static_cast<int>(std::max<int64_t>(
-            0, std::chrono::ceil<std::chrono::milliseconds>(idleEnd - TClock::now()).count()));
-      }
-      wait = LimitedWait(wait, limited);
-    }
-    firstPass = false;
     int count = 0;
-    bool swallowed = false;
-    TReceiveWait got = TReceiveWait::Unsupported;
-    if (!cutShort && wait != 0 && FOpened && TransportAvailable()) {
-      FRecvScratch.resize(static_cast<size_t>(FRecvBufferSize));
-      got = ReceiveWithin(wait, FRecvScratch, count);
-    }
-    // A wait cut short goes round once more with the time that is left,
-    // waited for with Readable.
-    cutShort = got == TReceiveWait::CutShort;
-    if (cutShort) continue;
-    if (got == TReceiveWait::Unsupported) {
-      if (!Readable(wait)) {
-        got = TReceiveWait::TimedOut;
-      } else if (FOpened && TransportAvailable()) {
-        FRecvScratch.resize(static_cast<size_t>(FRecvBufferSize));
-        count = ReadFromTransport(FRecvScratch);
-        got = TReceiveWait::Received;
-      }
-    }
-    if (got == TReceiveWait::TimedOut) {
-      if (limited) {
+    switch (path.Next(count)) {
+      case TReceivePath::TOutcome::LimitDue:
         CheckTransferLimits();
         continue;
-      }
-      if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
-      return -1;
-    }
-    if (got == TReceiveWait::Received) {
-      if (count > 0) {
-        // A transport may not claim more than the array holds.
-        count = std::min(count, static_cast<int>(FRecvScratch.size()));
-        if (FIntercept) {
-          TIdBytes chunk(FRecvScratch.begin(), FRecvScratch.begin() + count);
-          FIntercept->Receive(chunk);
-          count = static_cast<int>(chunk.size());
-          // An intercept that keeps a chunk to itself (waiting for more
-          // input) has not seen a close.
-          swallowed = count == 0;
-          FInputBuffer->Write(chunk);
-        } else if (!ALeaveInScratch) {
-          FInputBuffer->Write(FRecvScratch, count, 0);
+      case TReceivePath::TOutcome::TimedOut:
+        if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
+        return -1;
+      case TReceivePath::TOutcome::Gone:
+        if (ARaiseExceptionIfDisconnected) {
+          if (FOpened) throw EIdClosedSocket(RSDisconnected);
+          throw EIdNotConnected(RSNotConnected);
         }
-      }
-    } else if (FOpened) {
-      if (ARaiseExceptionIfDisconnected) throw EIdClosedSocket(RSDisconnected);
-    } else if (ARaiseExceptionIfDisconnected) {
-      throw EIdNotConnected(RSNotConnected);
+        break;
+      case TReceivePath::TOutcome::Received:
+        break;
     }
-    if (count < 0) {
-      const int error = TranslateTransportError(count);
-      FClosedGracefully = true;
-      Close();
-      if (ARaiseExceptionIfDisconnected && FInputBuffer->Size() == 0) RaiseTransportError(error);
-      count = 0;
-    } else if (count == 0 && !swallowed) {
-      FClosedGracefully = true;
-    }
+    bool swallowed = false;
+    if (count > 0) count = PlaceReceived(count, ALeaveInScratch, swallowed);
     if (count > 0) {
-      FSpeedWindowBytes += count;
+      CountTransferred(count);
       // Bytes left in the scratch are the caller's to place before any
       // limit may raise; it checks the limits itself.
-      if (!probe && !ALeaveInScratch) CheckTransferLimits();
+      if (!path.Probe() && !ALeaveInScratch) CheckTransferLimits();
+    } else if (!swallowed) {
+      NoteReceiveEnd(count, ARaiseExceptionIfDisconnected);
     }
     CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
-    if (count != 0) return count;
+    if (count > 0) return count;
     if (!TransportAvailable()) return 0;
   }
+}
+
+int TIdIOHandler::PlaceReceived(int ACount, bool ALeaveInScratch, bool& VSwallowed) {
+  // A transport may not claim more than the array holds.
+  ACount = std::min(ACount, static_cast<int>(FRecvScratch.size()));
+  if (FIntercept) {
+    TIdBytes chunk(FRecvScratch.begin(), FRecvScratch.begin() + ACount);
+    FIntercept->Receive(chunk);
+    ACount = static_cast<int>(chunk.size());
+    // An intercept that keeps a chunk to itself (waiting for more input)
+    // has not seen a close.
+    VSwallowed = ACount == 0;
+    FInputBuffer->Write(chunk);
+  } else if (!ALeaveInScratch) {
+    FInputBuffer->Write(FRecvScratch, ACount, 0);
+  }
+  return ACount;
+}
+
+void TIdIOHandler::NoteReceiveEnd(int ACount, bool ARaiseExceptionIfDisconnected) {
+  if (ACount == 0) {
+    FClosedGracefully = true;
+    return;
+  }
+  // A serious error raises here, with the connection as it stands.
+  const int error = TranslateTransportError(ACount);
+  FClosedGracefully = true;
+  Close();
+  if (ARaiseExceptionIfDisconnected && FInputBuffer->Size() == 0) RaiseTransportError(error);
 }
 
 // --- lines ------------------------------------------------------------------------------

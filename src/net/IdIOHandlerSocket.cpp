@@ -17,10 +17,6 @@ namespace {
 
 constexpr int kStreamSocket = 1;
 constexpr int kMaxPortTextLength = 255;
-// Errors after which the peer has gone away in an orderly enough way that
-// the read ends quietly: shutdown and connection aborted.
-constexpr int Id_WSAESHUTDOWN = 10058;
-constexpr int Id_WSAECONNABORTED = 10053;
 
 bool FileExists(const String& AFile) {
   struct stat info {};
@@ -88,8 +84,10 @@ void TIdIOHandlerSocket::FireSocketAllocated() {
 
 // --- transport errors -------------------------------------------------------
 
+// After a shutdown or an aborted connection the peer has gone away in an
+// orderly enough way that the read ends quietly.
 int TIdIOHandlerSocket::TranslateTransportError(int AError) {
-  return StackInstance->CheckForSocketError(AError, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED});
+  return StackInstance->CheckForSocketError(AError, {WSAESHUTDOWN, WSAECONNABORTED});
 }
 
 void TIdIOHandlerSocket::RaiseTransportError(int AError) {

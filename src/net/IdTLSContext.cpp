@@ -10,6 +10,7 @@
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobalStrings.h"
 #include "net/IdWinsock2.h"
+#include "net/Messages.h"
 
 namespace wb::tlsdetail {
 
@@ -84,7 +85,7 @@ BioMethodPtr MakeBioMethod() {
       !BIO_meth_set_write(method.get(), LinkWrite) || !BIO_meth_set_ctrl(method.get(), LinkCtrl) ||
       !BIO_meth_set_create(method.get(), LinkCreate) ||
       !BIO_meth_set_destroy(method.get(), LinkDestroy)) {
-    throw EIdOSSLCreatingContextError(u"Could not create the TLS socket link");
+    throw EIdOSSLCreatingContextError(RSTLSCannotCreateLink);
   }
   return method;
 }
@@ -93,8 +94,8 @@ String Utf16(const std::string& AText) {
   return FromUtf8(AText);
 }
 
-[[noreturn]] void FailLoading(const char* AWhat, const std::string& AFile, bool AKey, bool ARoot) {
-  String message = Utf16(std::string("Could not load ") + AWhat + " \"" + AFile + "\"");
+[[noreturn]] void FailLoading(const Char* AWhat, const std::string& AFile, bool AKey, bool ARoot) {
+  String message = FormatInvariant(RSTLSCannotLoad, {String(AWhat), Utf16(AFile)});
   const std::string reason = TakeErrorText();
   if (!reason.empty()) message += Utf16(": " + reason);
   if (ARoot) throw EIdOSSLLoadingRootCertError(message);
@@ -115,22 +116,22 @@ int PasswordCallback(char* ABuffer, int ASize, int, void* AUserData) {
 void LoadTrustStore(SSL_CTX* ACtx, const ContextSettings& ASettings) {
   if (ASettings.CAFile.empty() && ASettings.CAPath.empty()) {
     if (SSL_CTX_set_default_verify_paths(ACtx) != 1) {
-      FailLoading("the system's trust store", "", false, true);
+      FailLoading(RSTLSTrustStore, "", false, true);
     }
     return;
   }
   if (!ASettings.CAFile.empty() && SSL_CTX_load_verify_file(ACtx, ASettings.CAFile.c_str()) != 1) {
-    FailLoading("the CA file", ASettings.CAFile, false, true);
+    FailLoading(RSTLSCAFile, ASettings.CAFile, false, true);
   }
   if (!ASettings.CAPath.empty() && SSL_CTX_load_verify_dir(ACtx, ASettings.CAPath.c_str()) != 1) {
-    FailLoading("the CA folder", ASettings.CAPath, false, true);
+    FailLoading(RSTLSCAFolder, ASettings.CAPath, false, true);
   }
 }
 
 void LoadClientCertificate(SSL_CTX* ACtx, const ContextSettings& ASettings) {
   if (ASettings.CertFile.empty()) return;
   if (SSL_CTX_use_certificate_chain_file(ACtx, ASettings.CertFile.c_str()) != 1) {
-    FailLoading("the client certificate", ASettings.CertFile, false, false);
+    FailLoading(RSTLSClientCertificate, ASettings.CertFile, false, false);
   }
   const std::string& keyFile = ASettings.KeyFile.empty() ? ASettings.CertFile : ASettings.KeyFile;
   // The password is asked only now, and only if the key is encrypted.
@@ -139,9 +140,9 @@ void LoadClientCertificate(SSL_CTX* ACtx, const ContextSettings& ASettings) {
   const int loaded = SSL_CTX_use_PrivateKey_file(ACtx, keyFile.c_str(), SSL_FILETYPE_PEM);
   SSL_CTX_set_default_passwd_cb(ACtx, nullptr);
   SSL_CTX_set_default_passwd_cb_userdata(ACtx, nullptr);
-  if (loaded != 1) FailLoading("the client key", keyFile, true, false);
+  if (loaded != 1) FailLoading(RSTLSClientKey, keyFile, true, false);
   if (SSL_CTX_check_private_key(ACtx) != 1) {
-    FailLoading("the client key matching", ASettings.CertFile, true, false);
+    FailLoading(RSTLSClientKeyMatching, ASettings.CertFile, true, false);
   }
 }
 
@@ -160,9 +161,9 @@ void ClientContextFree::operator()(ClientContext* AValue) const {
 ClientContext::ClientContext(const ContextSettings& ASettings)
     : FCtx(SSL_CTX_new(TLS_client_method())), FBioMethod(MakeBioMethod()) {
   SSL_CTX* ctx = FCtx.get();
-  if (!ctx) throw EIdOSSLCreatingContextError(u"Could not create a TLS context");
+  if (!ctx) throw EIdOSSLCreatingContextError(RSTLSCannotCreateContext);
   if (SSL_CTX_set_min_proto_version(ctx, ASettings.MinVersion) != 1) {
-    throw EIdOSSLCreatingContextError(u"The minimum TLS version is not supported");
+    throw EIdOSSLCreatingContextError(RSTLSMinVersionUnsupported);
   }
   LoadTrustStore(ctx, ASettings);
   LoadClientCertificate(ctx, ASettings);
@@ -182,7 +183,7 @@ ClientContext::ClientContext(const ContextSettings& ASettings)
 SslPtr ClientContext::NewConnection(int AFd, const std::string& AOrigin) {
   SslPtr ssl(SSL_new(FCtx.get()));
   BIO* bio = ssl ? BIO_new(FBioMethod.get()) : nullptr;
-  if (!bio) throw EIdOSSLCreatingContextError(u"Could not create a TLS connection");
+  if (!bio) throw EIdOSSLCreatingContextError(RSTLSCannotCreateConnection);
   auto link = std::make_unique<SocketLink>();
   link->Fd = AFd;
   link->Origin = AOrigin;
@@ -228,27 +229,27 @@ std::string TakeErrorText() {
   return text;
 }
 
-std::string VerifyResultText(long AResult) {
+String VerifyResultText(long AResult) {
   switch (AResult) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-      return "the certificate has expired";
+      return RSTLSCertExpired;
     case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "the certificate is not yet valid";
+      return RSTLSCertNotYetValid;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      return "the certificate was issued by an unknown authority";
+      return RSTLSCertUnknownIssuer;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-      return "the certificate is self-signed and not trusted";
+      return RSTLSCertSelfSigned;
     case X509_V_ERR_HOSTNAME_MISMATCH:
-      return "the certificate does not match the host name";
+      return RSTLSCertHostMismatch;
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return "the certificate does not match the IP address";
+      return RSTLSCertAddressMismatch;
     case X509_V_ERR_CERT_REVOKED:
-      return "the certificate has been revoked";
+      return RSTLSCertRevoked;
     default:
-      return X509_verify_cert_error_string(AResult);
+      return Utf16(X509_verify_cert_error_string(AResult));
   }
 }
 

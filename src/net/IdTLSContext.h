@@ -73,7 +73,7 @@ WIREBENCH_EXPORT int TakeSocketError(SSL* ASsl);
 WIREBENCH_EXPORT std::string TakeErrorText();
 
 // The reason a certificate was refused, in words.
-WIREBENCH_EXPORT std::string VerifyResultText(long AResult);
+WIREBENCH_EXPORT String VerifyResultText(long AResult);
 
 // Subject or issuer name on one line ("CN=localhost, O=Test").
 WIREBENCH_EXPORT std::string NameText(X509_NAME* AName);

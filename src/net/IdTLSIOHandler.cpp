@@ -13,7 +13,7 @@
 #include "core/IdGlobalStrings.h"
 #include "net/IdTLSContext.h"
 #include "net/IdWinsock2.h"
-#include "platform/Format.h"
+#include "net/Messages.h"
 
 namespace wb {
 
@@ -23,9 +23,6 @@ using tlsdetail::TakeSocketError;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr Char RSConnectTimeout[] = u"Connect timed out.";
-constexpr Char RSReadTimeout[] = u"Read timed out.";
 
 // The most plain text one TLS record carries.
 constexpr int FullRecord = 16384;
@@ -212,8 +209,7 @@ void TIdTLSIOHandler::StartTLS() {
                             : SSL_set1_host(ssl, host.c_str());
     if (set != 1) {
       FSSL.reset();
-      throw EIdOSSLConnectError(
-          Format(u"Cannot verify the TLS peer %s: not a valid host name", {FHostName}));
+      throw EIdOSSLConnectError(FormatInvariant(RSTLSInvalidHostName, {FHostName}));
     }
   }
   // The handshake is part of connecting: it has the connect time-out when
@@ -258,20 +254,19 @@ void TIdTLSIOHandler::Handshake(int ATimeout, bool AConnectBound) {
 
 void TIdTLSIOHandler::FailHandshake(const String& AHost) {
   const long verify = SSL_get_verify_result(FSSL.get());
-  std::string reason = TakeErrorText();
+  String reason = FromUtf8(TakeErrorText());
   const int socketError = TakeSocketError(FSSL.get());
   // No byte of the request may follow a refused peer: the connection goes.
   Close();
   if (FVerifyPeer && verify != X509_V_OK) {
-    throw EIdOSSLCertificateError(verify,
-                                  Format(u"The TLS certificate of %s was refused: %s",
-                                         {AHost, FromUtf8(tlsdetail::VerifyResultText(verify))}));
+    throw EIdOSSLCertificateError(
+        verify,
+        FormatInvariant(RSTLSCertificateRefused, {AHost, tlsdetail::VerifyResultText(verify)}));
   }
   if (reason.empty()) {
-    reason = socketError != 0 ? "the connection was reset"
-                              : "the server closed the connection during the handshake";
+    reason = socketError != 0 ? RSTLSHandshakeReset : RSTLSHandshakeClosed;
   }
-  throw EIdOSSLConnectError(Format(u"TLS handshake with %s failed: %s", {AHost, FromUtf8(reason)}));
+  throw EIdOSSLConnectError(FormatInvariant(RSTLSHandshakeFailed, {AHost, reason}));
 }
 
 void TIdTLSIOHandler::FillConnectionInfo() {
@@ -292,11 +287,11 @@ void TIdTLSIOHandler::FillConnectionInfo() {
   }
   const long verify = SSL_get_verify_result(ssl);
   if (FVerifyPeer) {
-    info.Verification = u"ok";
+    info.Verification = RSTLSVerified;
   } else if (verify == X509_V_OK) {
-    info.Verification = u"not checked (would have passed)";
+    info.Verification = RSTLSNotCheckedWouldPass;
   } else {
-    info.Verification = u"not checked (" + FromUtf8(tlsdetail::VerifyResultText(verify)) + u")";
+    info.Verification = FormatInvariant(RSTLSNotChecked, {tlsdetail::VerifyResultText(verify)});
   }
   info.SessionReused = SSL_session_reused(ssl) == 1;
   ++FHandshakeCount;
@@ -333,10 +328,7 @@ void TIdTLSIOHandler::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, boo
       Close();
       ReportStatus(hsDisconnected);
     }
-    throw EIdOSSLTruncatedError(
-        Format(u"The TLS connection to %s was closed without close_notify: the response may be "
-               u"truncated",
-               {FHostName}));
+    throw EIdOSSLTruncatedError(FormatInvariant(RSTLSTruncated, {FHostName}));
   }
   TIdSSLIOHandlerSocketBase::CheckForDisconnect(ARaiseExceptionIfDisconnected, AIgnoreBuffer);
 }
@@ -431,8 +423,7 @@ int TIdTLSIOHandler::EndToTransportResult(ReadEnd AEnd) {
         WSASetLastError(FFinalSocketError);
         return -1;
       }
-      throw EIdOSSLDataError(
-          Format(u"TLS error on the connection to %s: %s", {FHostName, FFinalError}));
+      throw EIdOSSLDataError(FormatInvariant(RSTLSDataError, {FHostName, FFinalError}));
     default:
       return 0;
   }
@@ -495,7 +486,7 @@ int TIdTLSIOHandler::WriteToTransport(const TIdBytes& ABuffer, int AOffset, int 
       WSASetLastError(socketError != 0 ? socketError : WSAECONNRESET);
       return -1;
     }
-    throw EIdOSSLDataError(Format(u"TLS error on the connection to %s: %s", {FHostName, reason}));
+    throw EIdOSSLDataError(FormatInvariant(RSTLSDataError, {FHostName, reason}));
   }
 }
 

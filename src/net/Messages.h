@@ -51,6 +51,43 @@ inline constexpr Char RSSocksHostTooLong[] =
 inline constexpr Char RSSocksRefused[] = u"SOCKS5 proxy refused the connection: %s";
 inline constexpr Char RSSocksUnknownReply[] = u"unknown reply code %d";
 
+// TLS; %s is the host, then the reason
+inline constexpr Char RSTLSInvalidHostName[] =
+    u"Cannot verify the TLS peer %s: not a valid host name";
+inline constexpr Char RSTLSCertificateRefused[] = u"The TLS certificate of %s was refused: %s";
+inline constexpr Char RSTLSHandshakeFailed[] = u"TLS handshake with %s failed: %s";
+inline constexpr Char RSTLSHandshakeReset[] = u"the connection was reset";
+inline constexpr Char RSTLSHandshakeClosed[] =
+    u"the server closed the connection during the handshake";
+inline constexpr Char RSTLSTruncated[] =
+    u"The TLS connection to %s was closed without close_notify: the response may be truncated";
+inline constexpr Char RSTLSDataError[] = u"TLS error on the connection to %s: %s";
+inline constexpr Char RSTLSCannotCreateLink[] = u"Could not create the TLS socket link";
+inline constexpr Char RSTLSCannotCreateContext[] = u"Could not create a TLS context";
+inline constexpr Char RSTLSMinVersionUnsupported[] = u"The minimum TLS version is not supported";
+inline constexpr Char RSTLSCannotCreateConnection[] = u"Could not create a TLS connection";
+// What could not be loaded (%s) from which file (%s), and then the reason
+inline constexpr Char RSTLSCannotLoad[] = u"Could not load %s \"%s\"";
+inline constexpr Char RSTLSTrustStore[] = u"the system's trust store";
+inline constexpr Char RSTLSCAFile[] = u"the CA file";
+inline constexpr Char RSTLSCAFolder[] = u"the CA folder";
+inline constexpr Char RSTLSClientCertificate[] = u"the client certificate";
+inline constexpr Char RSTLSClientKey[] = u"the client key";
+inline constexpr Char RSTLSClientKeyMatching[] = u"the client key matching";
+// Why a certificate was not verified
+inline constexpr Char RSTLSCertExpired[] = u"the certificate has expired";
+inline constexpr Char RSTLSCertNotYetValid[] = u"the certificate is not yet valid";
+inline constexpr Char RSTLSCertUnknownIssuer[] =
+    u"the certificate was issued by an unknown authority";
+inline constexpr Char RSTLSCertSelfSigned[] = u"the certificate is self-signed and not trusted";
+inline constexpr Char RSTLSCertHostMismatch[] = u"the certificate does not match the host name";
+inline constexpr Char RSTLSCertAddressMismatch[] = u"the certificate does not match the IP address";
+inline constexpr Char RSTLSCertRevoked[] = u"the certificate has been revoked";
+// The verification shown for a connection
+inline constexpr Char RSTLSVerified[] = u"ok";
+inline constexpr Char RSTLSNotCheckedWouldPass[] = u"not checked (would have passed)";
+inline constexpr Char RSTLSNotChecked[] = u"not checked (%s)";
+
 // Byte buffer
 inline constexpr Char RSTooMuchDataInBuffer[] = u"Too much data in buffer.";
 inline constexpr Char RSNotEnoughDataInBuffer[] = u"Not enough data in buffer. (%d/%d)";

@@ -4,6 +4,7 @@
 // a connection whose response was not read to its end is never reused.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -294,34 +295,54 @@ TEST(HttpHostile, BodiesNobodyGetsNeverHoldTheCall) {
 }
 
 // A trickle that never stays idle long enough for the read time-out is
-// cut by the call's time limit, or by the speed limit.
+// cut by the call's time limit, or by the speed limit. The speed limit
+// judges the last second whatever came before it: a head or a body that
+// arrives at once and then trickles ends about a second after the burst,
+// not after a second window of its own.
 TEST(HttpHostile, TrickleIsCutByTheCallLimitOrTheSpeedLimit) {
   struct Case {
     const char* Name;
     std::string Bytes;
+    size_t AtOnce;       // bytes sent at once before the trickle
+    int TrickleEveryMs;  // one byte each
     int CallTimeout;
     int SpeedLimit;
     const char* MessagePart;
   };
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  const std::string bigHead = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
+  const std::string body(10000, 't');
   const std::vector<Case> cases = {
-      {"a trickling head", head + std::string(1000, 't'), 1200, 0, "time limit of 1200 ms"},
-      {"a trickling body", head + std::string(1000, 't'), 0, 1000, "slower than 1000 bytes"},
+      {"a trickling head", head + std::string(1000, 't'), 0, 50, 1200, 0, "time limit of 1200 ms"},
+      {"a trickling body", head + std::string(1000, 't'), 0, 50, 0, 1000, "slower than 1000 bytes"},
+      {"a head at once, then half the limit", bigHead + body, bigHead.size(), 100, 0, 20,
+       "slower than 20 bytes"},
+      {"a burst of body, then a trickle", bigHead + body, bigHead.size() + 5000, 50, 0, 1000,
+       "slower than 1000 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     FixtureServer server(Bounded());
-    server.SetResponse("/slow", FixtureResponse::Slowly(c.Bytes, 1, 50));
+    server.SetResponse("/slow", FixtureResponse::Slowly(c.Bytes, 1, c.TrickleEveryMs, c.AtOnce));
     server.SetResponse("/good", HttpResponseBytes(200, "good"));
     auto http = NewClient();
     http->SetCallTimeout(c.CallTimeout);
     http->SetLowSpeedLimit(c.SpeedLimit);
     http->SetLowSpeedTime(1000);
+    const auto start = std::chrono::steady_clock::now();
     try {
       http->Get(U(server.Url("/slow")));
       ADD_FAILURE() << "the trickle was read to its end";
     } catch (const EIdReadTimeout& e) {
       EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+    }
+    if (c.SpeedLimit > 0) {
+      // One second of measuring and a bucket of it; a second window would
+      // end at 2 s.
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      EXPECT_GE(took.count(), 950);
+      EXPECT_LT(took.count(), 1700);
     }
     // The limits belong to the call that set them off.
     http->SetCallTimeout(0);
@@ -331,23 +352,41 @@ TEST(HttpHostile, TrickleIsCutByTheCallLimitOrTheSpeedLimit) {
   }
 }
 
-// A limit of a whole call also bounds a connect and a stalled send.
-TEST(HttpHostile, CallLimitBoundsAnUploadTheServerDoesNotRead) {
-  // A peer that is connected (the kernel accepted it) and never reads.
-  LoopbackListener deaf;
-  auto http = NewClient();
-  http->SetReadTimeout(0);
-  http->SetCallTimeout(1000);
+// A limit of a whole call also bounds a connect and a stalled send, and
+// the speed limit judges a send as it judges a read: the burst the
+// kernel takes at once buys no second window.
+TEST(HttpHostile, LimitsBoundAnUploadTheServerDoesNotRead) {
+  struct Case {
+    const char* Name;
+    int CallTimeout;
+    int SpeedLimit;
+    const char* MessagePart;
+  } cases[] = {{"call limit", 1000, 0, "time limit of 1000 ms"},
+               {"speed limit", 0, 1000, "slower than 1000 bytes"}};
   TMemoryStream source;
   const std::string big(64 * 1024 * 1024, 'u');
   source.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
-  source.SetPosition(0);
-  TMemoryStream out;
-  try {
-    http->Post(U("http://127.0.0.1:" + std::to_string(deaf.Port()) + "/upload"), &source, &out);
-    ADD_FAILURE() << "no exception";
-  } catch (const EIdReadTimeout& e) {
-    EXPECT_NE(std::string(e.what()).find("time limit of 1000 ms"), std::string::npos) << e.what();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A peer that is connected (the kernel accepted it) and never reads.
+    LoopbackListener deaf;
+    auto http = NewClient();
+    http->SetReadTimeout(0);
+    http->SetCallTimeout(c.CallTimeout);
+    http->SetLowSpeedLimit(c.SpeedLimit);
+    http->SetLowSpeedTime(1000);
+    source.SetPosition(0);
+    TMemoryStream out;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      http->Post(U("http://127.0.0.1:" + std::to_string(deaf.Port()) + "/upload"), &source, &out);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 1700);
   }
 }
 

@@ -260,7 +260,9 @@ bool Deliver(int AFd, const FixtureResponse& AResponse, const std::string& AMeth
       break;
     case Delivery::Slow: {
       const size_t step = std::max<size_t>(AResponse.SlowBytes, 1);
-      for (size_t pos = 0; pos < bytes.size(); pos += step) {
+      const size_t fast = std::min(AResponse.SlowFrom, bytes.size());
+      if (!SendAllOrStop(AFd, std::string_view(bytes).substr(0, fast), AStopFd)) return false;
+      for (size_t pos = fast; pos < bytes.size(); pos += step) {
         if (pos > 0 &&
             WaitFor(AStopFd, POLLIN, AStopFd, AResponse.SlowIntervalMs) != Waited::TimedOut) {
           return false;
@@ -384,9 +386,11 @@ std::string RawResponse::Header(std::string_view AName) const {
   return HeaderIn(Head, AName);
 }
 
-FixtureResponse FixtureResponse::Slowly(std::string ABytes, size_t AChunk, int AIntervalMs) {
+FixtureResponse FixtureResponse::Slowly(std::string ABytes, size_t AChunk, int AIntervalMs,
+                                        size_t AFastBytes) {
   FixtureResponse r(std::move(ABytes));
   r.Mode = Delivery::Slow;
+  r.SlowFrom = AFastBytes;
   r.SlowBytes = AChunk;
   r.SlowIntervalMs = AIntervalMs;
   return r;

@@ -68,7 +68,9 @@ struct FixtureResponse {
   FixtureResponse(std::string ABytes) : Bytes(std::move(ABytes)) {}  // NOLINT: implicit by design
   FixtureResponse(const char* ABytes) : Bytes(ABytes) {}             // NOLINT: implicit by design
 
-  static FixtureResponse Slowly(std::string ABytes, size_t AChunk, int AIntervalMs);
+  // AFastBytes of ABytes at once, then AChunk bytes every AIntervalMs.
+  static FixtureResponse Slowly(std::string ABytes, size_t AChunk, int AIntervalMs,
+                                size_t AFastBytes = 0);
   static FixtureResponse Truncated(std::string ABytes, size_t AKeep);
   static FixtureResponse ResetAfterHead(std::string ABytes);
   static FixtureResponse Silent(std::string ABytes = {});
@@ -80,6 +82,7 @@ struct FixtureResponse {
   AfterSend After = AfterSend::Auto;
   size_t SlowBytes = 1;
   int SlowIntervalMs = 5;
+  size_t SlowFrom = 0;  // Slow: the bytes before this go at once
   size_t TruncateAt = 0;
   std::string EndlessChunk = "X-Filler: endless\r\n";
 };
