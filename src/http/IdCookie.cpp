@@ -8,6 +8,7 @@
 #include "http/IdGlobalProtocolsHeaders.h"
 #include "http/IdURI.h"
 #include "http/Messages.h"
+#include "net/IdIOHandlerSocket.h"
 #include "platform/AsciiText.h"
 #include "platform/TimeZone.h"
 
@@ -291,10 +292,6 @@ void SplitCookieAttributes(StringView AText, TIdCookieAttributes& AList) {
 
 // --- Helpers -------------------------------------------------------------------
 
-String CookieHost(StringView AHost) {
-  return AsciiLowerText(HostView(AHost));
-}
-
 bool NetscapeDomainMatch(StringView AHost, StringView ADomain) {
   if (SameTextNoCase(AHost, ADomain)) return true;
   if (StartsWithDot(ADomain)) return EndsWithNoCase(AHost, ADomain);
@@ -499,14 +496,14 @@ bool TIdNetscapeCookie::MatchesHost(StringView AHost) const {
 
 void TIdNetscapeCookie::HostOnlyDefaults(const TIdURI* AURI) {
   if (!AURI) return;
-  const String host = CookieHost(AURI->Host());
+  const String host = HostNameForm(AURI->Host());
   if (host.empty()) return;
   // Names compare without their final dot, domains like hosts.
   if (!FHostOnly && !FDomain.empty() && FDomain.back() == u'.') FDomain.pop_back();
   if (!FDomain.empty() && !FHostOnly) {
     // A domain that is the host itself, where only the host may set
     // cookies: an address, or a public suffix (a site at "github.io").
-    const String bare = CookieHost(WithoutLeadingDot(FDomain));
+    const String bare = HostNameForm(WithoutLeadingDot(FDomain));
     if (bare != host || !(IsIPAddressText(host) || IsPublicSuffix(host))) return;
   }
   FDomain = host;
@@ -608,7 +605,7 @@ void TIdCookieRFC2109::LoadAttributes(const TIdCookieAttributes& AList) {
 bool TIdCookieRFC2109::IsRejected(const TIdURI& AURI) const {
   if (FailsServerGuards(AURI)) return true;
   if (FVersion != 1) return false;
-  const String host = CookieHost(AURI.Host());
+  const String host = HostNameForm(AURI.Host());
   if (!PathMatches(AURI.Path(), FPath)) return true;
   if (FHostOnly) return false;
   if (!StartsWithDot(FDomain) || FDomain.find(u'.', 1) == String::npos) return true;
@@ -727,7 +724,7 @@ bool TIdCookieRFC2965::IsAllowed(const TIdURI& AURI, bool SecureOnly) const {
 
 bool TIdCookieRFC2965::IsRejected(const TIdURI& AURI) const {
   if (FailsServerGuards(AURI)) return true;
-  const String host = CookieHost(AURI.Host());
+  const String host = HostNameForm(AURI.Host());
   if (FVersion != 1) return true;
   if (!PathMatches(AURI.Path(), FPath)) return true;
   if (FHostOnly) return !PortAllowed(*this, AURI.Port());
@@ -833,7 +830,7 @@ bool ReadCookieJarLine(StringView ALine, TIdNetscapeCookie& VCookie) {
   if (domain.empty() || domain.front() == u'.' || domain.back() == u'.' ||
       domain.find_first_of(u" /") != StringView::npos)
     return false;
-  VCookie.SetDomain(subdomains ? u"." + String(domain) : CookieHost(domain));
+  VCookie.SetDomain(subdomains ? u"." + String(domain) : HostNameForm(domain));
   VCookie.SetHostOnly(!subdomains);
   VCookie.SetPath(String(path));
   VCookie.SetSecure(secure);

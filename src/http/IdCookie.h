@@ -68,9 +68,6 @@ WIREBENCH_EXPORT void AppendCookieAttr(String& S, StringView AName, StringView A
                                        bool AQuoted = false);
 WIREBENCH_EXPORT void AppendCookieFlag(String& S, StringView AFlag);
 
-// A host name as cookies compare it: one final dot removed, letters folded
-// to lower case.
-WIREBENCH_EXPORT String CookieHost(StringView AHost);
 // True when the public suffix list is at hand (a build with libpsl; the
 // list of the system's publicsuffix package, else the library's own).
 WIREBENCH_EXPORT bool PublicSuffixListAvailable();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/IdCookie.h"
+#include "net/IdIOHandlerSocket.h"
 
 #ifdef WIREBENCH_HAVE_PSL
 #include <libpsl.h>
@@ -44,7 +45,7 @@ bool PublicSuffixListAvailable() {
 bool IsPublicSuffix(StringView ADomain) {
   const psl_ctx_t* psl = SuffixList();
   if (!psl || ADomain.empty()) return false;
-  const std::string domain = ToUtf8(CookieHost(ADomain));
+  const std::string domain = ToUtf8(HostNameForm(ADomain));
   // Names the list does not know count as their own top-level domain ("*").
   return psl_is_public_suffix2(psl, domain.c_str(), PSL_TYPE_ANY) != 0;
 }

@@ -11,13 +11,14 @@
 #include "http/IdHTTPHeaderInfoInternal.h"
 #include "http/Messages.h"
 #include "platform/AsciiText.h"
-#include "platform/ScopeGuard.h"
 #include "platform/TextScan.h"
 #include "platform/TimeZone.h"
 
 namespace wb {
 
 namespace headerinfo {
+
+namespace {
 
 bool HasLineBreakOrNul(StringView AText) {
   // Most values hold no control character at all: one pass tells.
@@ -26,8 +27,6 @@ bool HasLineBreakOrNul(StringView AText) {
   const StringView rest = AText.substr(first);
   return FindEitherChar(rest, u'\r', u'\n') != StringView::npos || ContainsChar(rest, 0);
 }
-
-namespace {
 
 // The header name as it may appear in a message: control characters shown
 // as "?" so that the message itself stays on one line.
@@ -43,12 +42,6 @@ String PrintableName(StringView AName) {
 
 void CheckHeaderText(const String& AName, const String& AValue) {
   if (HasLineBreakOrNul(AName) || HasLineBreakOrNul(AValue)) {
-    throw EIdException(FormatInvariant(RSHeaderHasLineBreak, {PrintableName(AName)}));
-  }
-}
-
-void CheckHeaderValue(StringView AName, StringView AValue) {
-  if (HasLineBreakOrNul(AValue)) {
     throw EIdException(FormatInvariant(RSHeaderHasLineBreak, {PrintableName(AName)}));
   }
 }
@@ -186,48 +179,14 @@ void TIdEntityHeaderInfo::SetContentTypeText(StringView AValue) {
   }
 }
 
-// A list that neither folds nor splits names oddly is rewritten in place:
-// typed lines are written one after the other with no search for a line
-// of the same name (custom lines aside), and the lines of the last call
-// lend their storage, so that a client that sends the same head again
-// allocates nothing for it.
-void TIdEntityHeaderInfo::BeginHeaderLines() {
-  FCustomFirst = 0;
-  FCustomEnd = 0;
-  if (!FRawHeaders->FoldLines() && FRawHeaders->NameValueSeparator() == u": ") {
-    FWrittenLines = 0;
-  } else {
-    FWrittenLines = -1;
-    FRawHeaders->Clear();
-  }
-}
-
-void TIdEntityHeaderInfo::EndHeaderLines() {
-  if (FWrittenLines < 0) return;
-  FRawHeaders->DeleteFrom(FWrittenLines);
-  FWrittenLines = -1;
-}
-
 void TIdEntityHeaderInfo::WriteHeader(StringView AName, const String& AValue) {
   // Most fields are empty: their names are not made into text at all.
   if (AValue.empty()) return;
-  if (FWrittenLines < 0) {
-    headerinfo::WriteCheckedValue(*FRawHeaders, String(AName), AValue);
-    return;
-  }
-  headerinfo::CheckHeaderValue(AName, AValue);
-  const int same =
-      FCustomEnd > FCustomFirst ? FRawHeaders->IndexOfNameIn(AName, FCustomFirst, FCustomEnd) : -1;
-  if (same >= 0) {
-    FRawHeaders->PutLine(same, {AName, u": ", AValue});
-  } else {
-    FRawHeaders->PutLine(FWrittenLines++, {AName, u": ", AValue});
-  }
+  headerinfo::WriteCheckedValue(*FRawHeaders, String(AName), AValue);
 }
 
 void TIdEntityHeaderInfo::SetHeaders() {
-  BeginHeaderLines();
-  TScopeGuard end([this] { EndHeaderLines(); });
+  FRawHeaders->Clear();
   WriteHeaderLines();
 }
 
@@ -242,21 +201,10 @@ void TIdEntityHeaderInfo::WriteEntityHeaders() {
   WriteHeader(u"Content-Encoding", FContentEncoding);
   WriteHeader(u"Content-Language", FContentLanguage);
   if (!FContentType.empty()) {
-    if (FCharSet.empty()) {
-      WriteHeader(u"Content-Type", FContentType);
-    } else if (FWrittenLines < 0) {
-      WriteHeader(u"Content-Type", FContentType);
+    WriteHeader(u"Content-Type", FContentType);
+    if (!FCharSet.empty()) {
       headerinfo::CheckHeaderText(u"Content-Type", FCharSet);
       FRawHeaders->SetHeaderParam(u"Content-Type", u"charset", FCharSet);
-    } else {
-      // The parameter goes into the value as the list's SetHeaderParam
-      // would put it into the line just written, whose value reads back
-      // trimmed.
-      headerinfo::CheckHeaderValue(u"Content-Type", FContentType);
-      headerinfo::CheckHeaderValue(u"Content-Type", FCharSet);
-      WriteHeader(u"Content-Type",
-                  ReplaceHeaderParam(String(TrimControlsAndSpace(FContentType)), u"charset",
-                                     FCharSet, FRawHeaders->ParamQuoting(u"Content-Type")));
     }
   }
   if (FContentLength >= 0) WriteHeader(u"Content-Length", DecimalText(FContentLength));
@@ -266,42 +214,9 @@ void TIdEntityHeaderInfo::WriteEntityHeaders() {
   if (FExpires > 0) WriteHeader(u"Expires", LocalToHttpDate(FExpires));
   WriteHeader(u"Pragma", FPragma);
   WriteHeader(u"Transfer-Encoding", FTransferEncoding);
-  if (FCustomHeaders->Count() > 0) WriteCustomLines();
-}
-
-// Custom lines go out exactly as they are: neither folded nor merged with
-// the typed lines above. They are all checked before any is written.
-void TIdEntityHeaderInfo::WriteCustomLines() {
-  if (FWrittenLines < 0) {
-    FRawHeaders->SetText(FRawHeaders->Text() + CustomHeaderText());
-    return;
-  }
-  const int count = FCustomHeaders->Count();
-  for (int i = 0; i < count; ++i) {
-    // The name is part of the line, and is looked up only for the message.
-    if (headerinfo::HasLineBreakOrNul(FCustomHeaders->LineRef(i))) {
-      headerinfo::CheckHeaderText(FCustomHeaders->LineName(i), FCustomHeaders->LineRef(i));
-    }
-  }
-  // As CustomHeaderText joins them: a continuation goes onto the line
-  // before it, after the white space (and the lines that are nothing else)
-  // at that line's end.
-  FCustomFirst = FWrittenLines;
-  for (int i = 0; i < count; ++i) {
-    const String& line = FCustomHeaders->LineRef(i);
-    if (line.empty() || !IsSpaceOrTab(line[0]) || FWrittenLines == FCustomFirst) {
-      FRawHeaders->PutLine(FWrittenLines++, {line});
-      continue;
-    }
-    while (FWrittenLines - 1 > FCustomFirst &&
-           TrimRightControlsAndSpace(FRawHeaders->LineRef(FWrittenLines - 1)).empty()) {
-      --FWrittenLines;
-    }
-    const int last = FWrittenLines - 1;
-    FRawHeaders->PutLine(last, {TrimRightControlsAndSpace(FRawHeaders->LineRef(last)), u" ",
-                                TrimControlsAndSpace(line)});
-  }
-  FCustomEnd = FWrittenLines;
+  // Custom lines go out exactly as they are: neither folded nor merged
+  // with the typed lines above.
+  if (FCustomHeaders->Count() > 0) FRawHeaders->SetText(FRawHeaders->Text() + CustomHeaderText());
 }
 
 // The custom lines, checked; when RawHeaders does not fold, a custom header

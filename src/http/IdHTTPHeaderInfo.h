@@ -168,13 +168,9 @@ class WIREBENCH_EXPORT TIdEntityHeaderInfo {
   void SetTransferEncoding(const String& AValue) { FTransferEncoding = AValue; }
 
  protected:
-  // SetHeaders is bracketed by these two: the first starts RawHeaders
-  // afresh, the second (on every path) leaves it holding just the lines
-  // written in between.
-  void BeginHeaderLines();
-  void EndHeaderLines();
-  // The lines SetHeaders writes between the two: the entity lines and the
-  // custom lines here; a record with lines of its own adds them.
+  // The lines SetHeaders writes into the emptied RawHeaders: the entity
+  // lines and the custom lines here; a record with lines of its own adds
+  // them.
   virtual void WriteHeaderLines();
   void WriteEntityHeaders();
   // Writes one typed line into RawHeaders (replacing a line of that name in
@@ -219,19 +215,6 @@ class WIREBENCH_EXPORT TIdEntityHeaderInfo {
   String FTransferEncoding;
   bool FContentLengthInvalid = false;
   bool FContentLengthIgnored = false;
-
- private:
-  void WriteCustomLines();
-
-  // While SetHeaders rewrites an unfolded RawHeaders: the number of lines
-  // it has written, which lead the list (the lines after them are left from
-  // the last call, reused and then cut off), and which of them came from
-  // CustomHeaders: every typed line has a name of its own, so only a custom
-  // line can be one a typed line replaces. -1: the lines go through the
-  // list's own search and folding.
-  int FWrittenLines = -1;
-  int FCustomFirst = 0;
-  int FCustomEnd = 0;
 };
 
 // The request-only headers. Its RawHeaders do not fold: every line, those

@@ -12,15 +12,10 @@ namespace wb::headerinfo {
 // The decimal text of AValue, independent of the user's locale.
 String DecimalText(int64_t AValue);
 
-// Whether AText holds a CR, LF or NUL.
-bool HasLineBreakOrNul(StringView AText);
-
 // Raises EIdException when a header line to be written would carry CR, LF or
 // NUL in AName or AValue. The message names the header, never its value
 // (which may hold credentials).
 void CheckHeaderText(const String& AName, const String& AValue);
-// CheckHeaderText for a name known to be clean: only AValue is looked at.
-void CheckHeaderValue(StringView AName, StringView AValue);
 // CheckHeaderText, and a character above U+00FF (which 8-bit text cannot
 // carry) raises too, naming the header.
 void CheckHeaderWireText(const String& AName, const String& AValue);

@@ -312,23 +312,6 @@ TIdHeaderQuotingType TIdHeaderList::ParamQuoting(StringView AName) const {
   return FQuoteType;
 }
 
-void TIdHeaderList::PutLine(int AIndex, std::initializer_list<StringView> AParts) {
-  if (AIndex < Count()) {
-    if (GetObject(AIndex) != nullptr) PutObject(AIndex, nullptr);
-    // A head sent again mostly rewrites lines with what they hold.
-    if (IsJoinedText(LineRef(AIndex), AParts)) return;
-  }
-  // The pieces may be views into the line being replaced: they are joined
-  // apart from it first.
-  FPutLine.clear();
-  for (StringView part : AParts) FPutLine += part;
-  if (AIndex == Count()) {
-    Add(FPutLine);
-    return;
-  }
-  Put(AIndex, FPutLine);
-}
-
 void TIdHeaderList::DeleteFrom(int AIndex) {
   for (int i = Count() - 1; i >= AIndex; --i) Delete(i);
 }

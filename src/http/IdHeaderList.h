@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 #include "http/IdGlobalProtocolsHeaders.h"
@@ -74,11 +73,6 @@ class WIREBENCH_EXPORT TIdHeaderList : public TStringList {
   // The quoting SetHeaderParam uses inside the value of header AName.
   TIdHeaderQuotingType ParamQuoting(StringView AName) const;
 
-  // Line AIndex becomes the pieces of AParts joined (AIndex = Count():
-  // they are appended), in the storage of the line it replaces: a list
-  // rewritten line by line allocates only where a line outgrows the one
-  // before it. Neither folds nor looks for a line of the same name.
-  void PutLine(int AIndex, std::initializer_list<StringView> AParts);
   // Deletes the lines from AIndex to the end.
   void DeleteFrom(int AIndex);
 
@@ -96,8 +90,6 @@ class WIREBENCH_EXPORT TIdHeaderList : public TStringList {
   bool FFoldLines = true;
   int FFoldLinesLength = 78;
   TIdHeaderQuotingType FQuoteType;
-  // Where PutLine joins its pieces; kept so that its capacity is reused.
-  String FPutLine;
 };
 
 // The header fields that the typed records and the cookie reader look up,

@@ -85,16 +85,15 @@ TEST(HeaderListLookupTest, NameEndsAtTheFirstSeparator) {
   EXPECT_EQ(list.IndexOfName(u"a:B"), 0);
 }
 
-// PutLine rewrites a line in place or appends one; its pieces may come from
-// the line it replaces.
-TEST(HeaderListLookupTest, PutLineReplacesOrAppendsWithoutFolding) {
+// DeleteFrom drops the lines from an index to the end; past the end it
+// drops nothing.
+TEST(HeaderListLookupTest, DeleteFromDropsTheLinesToTheEnd) {
   TIdHeaderList list(QuoteHTTP);
-  Fill(list, {u"X: a  ", u"Y: 1"});
-  list.PutLine(0, {TrimRightControlsAndSpace(list.LineRef(0)), u" ", u"b"});
-  list.PutLine(2, {u"Z: ", String(200, u'z')});
-  EXPECT_EQ(LinesOf(list), (Lines{u"X: a b", u"Y: 1", u"Z: " + String(200, u'z')}));
+  Fill(list, {u"X: a", u"Y: 1", u" 2"});
+  list.DeleteFrom(3);
+  EXPECT_EQ(LinesOf(list), (Lines{u"X: a", u"Y: 1", u" 2"}));
   list.DeleteFrom(1);
-  EXPECT_EQ(LinesOf(list), (Lines{u"X: a b"}));
+  EXPECT_EQ(LinesOf(list), (Lines{u"X: a"}));
 }
 
 TEST_F(HeaderListTest, UnfoldingOffTreatsContinuationLinesAsHeaders) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace wb::bench {
+namespace wb::benchmarks {
 
 constexpr int kManyHeaderLines = 100;
 
@@ -24,4 +24,4 @@ inline std::string ManyHeaderLines(size_t ABodyLength) {
   return head + "Content-Length: " + std::to_string(ABodyLength) + "\r\n";
 }
 
-}  // namespace wb::bench
+}  // namespace wb::benchmarks

@@ -72,7 +72,7 @@ constexpr size_t kChunkBytes = 16 * 1024;
 constexpr int kManyHeaderResponses = 2'000;
 const std::string kSmallBody = "hello, world\n";
 
-// The number of the bench's cookies ("cN=valueN") a request carried, as a
+// The number of the benchmark's cookies ("cN=valueN") a request carried, as a
 // small plain body.
 std::string CookieCountResponse(const std::string& AHead);
 // A 1.3 KB Chinese page in Big5, or in Shift_JIS, with its charset declared.
@@ -80,7 +80,7 @@ std::string CharsetPageResponse(bool ABig5);
 
 // A response with the head of a busy site.
 std::string ManyHeaderResponse() {
-  return "HTTP/1.1 200 OK\r\n" + wb::bench::ManyHeaderLines(kSmallBody.size()) + "\r\n" +
+  return "HTTP/1.1 200 OK\r\n" + wb::benchmarks::ManyHeaderLines(kSmallBody.size()) + "\r\n" +
          kSmallBody;
 }
 

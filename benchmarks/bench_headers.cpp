@@ -20,10 +20,10 @@ namespace {
 
 using wb::test::MakeOpenFake;
 
-constexpr int kHeadLines = wb::bench::kManyHeaderLines;
+constexpr int kHeadLines = wb::benchmarks::kManyHeaderLines;
 
 std::string HeadLines() {
-  return wb::bench::ManyHeaderLines(13);
+  return wb::benchmarks::ManyHeaderLines(13);
 }
 
 void FillHead(wb::TIdHeaderList& AList) {
