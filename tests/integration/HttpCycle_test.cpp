@@ -203,6 +203,7 @@ TEST(HttpCycle, AStrayByteRightAfterAnAnswerIsSeenBeforeReuse) {
       UniqueFd conn = listener.Accept(5000);
       if (!conn.Valid()) return;
       if (!ReceiveHead(conn.Get()).ends_with("\r\n\r\n")) return;
+      SendWithoutDelay(conn.Get());
       SendAll(conn.Get(), HttpResponseBytes(200, i == 0 ? "first" : "second"));
       if (i == 0) {
         ::usleep(150);

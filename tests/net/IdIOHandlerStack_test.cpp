@@ -138,6 +138,7 @@ TEST(IdIOHandlerStack, EveryZeroTimeLookAsksTheSocketItself) {
   OpenConnection open;
   auto& handler = open.handler;
   ASSERT_TRUE(open.server.Valid());
+  test::SendWithoutDelay(open.server.Get());
   for (const test::ZeroTimeLook& look : test::ZeroTimeLooks()) {
     SCOPED_TRACE(look.Name);
     EXPECT_FALSE(look.Found(*handler));

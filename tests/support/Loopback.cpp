@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -149,6 +150,11 @@ std::string ReceiveHead(int AFd, int ATimeoutMs) {
     head += more;
   }
   return head;
+}
+
+void SendWithoutDelay(int AFd) {
+  const int on = 1;
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool WaitReadable(int AFd, int ATimeoutMs) {

@@ -87,6 +87,10 @@ std::string ReceiveUpTo(int AFd, size_t ACount, int ATimeoutMs = 5000);
 // ATimeoutMs passed between two bytes.
 std::string ReceiveHead(int AFd, int ATimeoutMs = 5000);
 
+// Turns Nagle's algorithm off for AFd, so that a small write after an
+// earlier one leaves at once instead of after the peer's delayed ACK.
+void SendWithoutDelay(int AFd);
+
 // Waits until AFd has bytes or the peer's close to read, without reading
 // them; false after ATimeoutMs.
 bool WaitReadable(int AFd, int ATimeoutMs = 2000);

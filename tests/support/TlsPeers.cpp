@@ -236,6 +236,7 @@ void ScriptedTlsServer::Run() {
   while (!FStop && Clock::now() < deadline) {
     UniqueFd fd = FListener.Accept(100);
     if (!fd.Valid()) continue;
+    SendWithoutDelay(fd.Get());  // a stray record leaves when it is written
     ++FConnections;
     Serve(ctx.get(), fd.Get());
   }
