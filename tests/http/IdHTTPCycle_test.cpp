@@ -365,6 +365,29 @@ TEST_F(HttpCycleTest, CredentialsStayWithTheirOrigin) {
   EXPECT_TRUE(Has(Heads(1)[1], "Authorization: Basic dXNlcjpwdw=="));
 }
 
+TEST_F(HttpCycleTest, ARedirectToAnotherOriginTakesNoCredentials) {
+  // Each row: a redirect to another host, to another port only, and to
+  // another scheme only.
+  for (const char* target : {"http://b/steal", "http://a:8080/steal", "https://a:80/steal"}) {
+    SCOPED_TRACE(target);
+    auto tls = MakeComponent<TFakeTLSIOHandler>();
+    auto client = MakeComponent<TIdHTTP>();
+    client->SetIOHandler(tls.get());
+    client->SetHandleRedirects(true);
+    client->Request().SetUsername(u"user");
+    client->Request().SetPassword(u"pw");
+    client->Request().SetBasicAuthentication(true);
+    tls->NextConnection().Send(Redirect(302, target), 1);
+    tls->NextConnection().Send(kOk, 1);
+    TMemoryStream out;
+    client->Get(u"http://a/", &out);
+    EXPECT_EQ(client->ResponseCode(), 200);
+    EXPECT_NE(tls->Received(0).find("Authorization: Basic dXNlcjpwdw=="), std::string::npos);
+    EXPECT_EQ(tls->Received(1).find("Authorization"), std::string::npos) << tls->Received(1);
+    client->SetIOHandler(nullptr);
+  }
+}
+
 TEST_F(HttpCycleTest, EachCallBindsCredentialsToItsOwnOrigin) {
   http->SetHTTPOptions({hoInProcessAuth});
   http->Request().SetUsername(u"user");

@@ -21,6 +21,7 @@
 #include "support/FixtureServer.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/ZeroTimeLooks.h"
 
 namespace wb::test {
 namespace {
@@ -165,12 +166,8 @@ TEST(HttpCycle, IdleConnectionResetByTheServerIsReplaced) {
     for (int i = 0; i < 2; ++i) {
       UniqueFd conn = listener.Accept(5000);
       if (!conn.Valid()) return;
-      std::string head;
-      while (!head.ends_with("\r\n\r\n")) {
-        const std::string more = ReceiveUpTo(conn.Get(), 1, 5000);
-        if (more.empty()) return;
-        head += more;
-      }
+      const std::string head = ReceiveHead(conn.Get());
+      if (!head.ends_with("\r\n\r\n")) return;
       received.push_back(head);
       const std::string body = i == 0 ? "first" : "second";
       SendAll(conn.Get(), HttpResponseBytes(200, body));
@@ -192,21 +189,21 @@ TEST(HttpCycle, IdleConnectionResetByTheServerIsReplaced) {
   EXPECT_EQ(received.size(), 2u);
 }
 
+TIdIOHandlerSocket& SocketOf(TIdHTTP& AHttp) {
+  return *dynamic_cast<TIdIOHandlerSocket*>(AHttp.IOHandler());
+}
+
 // A stray byte that comes 150 microseconds after an answer, and a next
-// request 400 microseconds after that: the reuse check looks at the socket
-// then and finds it, so the request goes out on a new connection.
+// request as soon as it is in: the reuse check looks at the socket then and
+// finds it, so the request goes out on a new connection.
 TEST(HttpCycle, AStrayByteRightAfterAnAnswerIsSeenBeforeReuse) {
   LoopbackListener listener;
   std::jthread peer([&] {
     for (int i = 0; i < 2; ++i) {
       UniqueFd conn = listener.Accept(5000);
       if (!conn.Valid()) return;
-      std::string head;
-      while (!head.ends_with("\r\n\r\n")) {
-        const std::string more = ReceiveUpTo(conn.Get(), 1, 5000);
-        if (more.empty()) return;
-        head += more;
-      }
+      if (!ReceiveHead(conn.Get()).ends_with("\r\n\r\n")) return;
+      SendWithoutDelay(conn.Get());
       SendAll(conn.Get(), HttpResponseBytes(200, i == 0 ? "first" : "second"));
       if (i == 0) {
         ::usleep(150);
@@ -218,9 +215,24 @@ TEST(HttpCycle, AStrayByteRightAfterAnAnswerIsSeenBeforeReuse) {
   auto http = NewClient();
   const String url = u"http://127.0.0.1:" + U(std::to_string(listener.Port())) + u"/r";
   EXPECT_EQ(http->Get(url), u"first");
-  ::usleep(550);
+  if (http->IOHandler()->InputBufferIsEmpty()) {  // most often, the byte has not come yet
+    ASSERT_TRUE(SocketHasInput(SocketOf(*http)));
+  }
   EXPECT_EQ(http->Get(url), u"second");
-  EXPECT_EQ(http->ResponseCode(), 200);
+  EXPECT_EQ(http->ResponseText(), u"HTTP/1.1 200 OK");
+}
+
+TEST(HttpCycle, ConnectedReadsFalseRightAfterTheServerClosed) {
+  FixtureServer server(Bounded());
+  FixtureResponse closing = HttpResponseBytes(200, "ok");
+  closing.After = AfterSend::Close;  // no word of it in the answer
+  server.SetDefaultResponse(closing);
+  auto http = NewClient();
+  EXPECT_EQ(http->Get(U(server.Url("/"))), u"ok");
+  if (http->Connected()) {  // most often, the close has not come yet
+    ASSERT_TRUE(SocketHasInput(SocketOf(*http)));
+  }
+  EXPECT_FALSE(http->Connected());
 }
 
 TEST(HttpCycle, AnotherHostClosesTheConnectionFirst) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/IdExceptionCore.h"
 #include "core/IdGlobal.h"
@@ -14,6 +15,7 @@
 #include "platform/Classes.h"
 #include "support/ExternalServers.h"
 #include "support/TlsPeers.h"
+#include "support/ZeroTimeLooks.h"
 
 namespace wb::test {
 namespace {
@@ -252,6 +254,71 @@ TEST(HttpsPeers, TinyproxyTunnelsHttpsAndForwardsPlainRequests) {
         http.Get(U("http://127.0.0.1:" + std::to_string(plainNginx.Port()) + "/hello.txt"));
     EXPECT_EQ(plain, u"hello from nginx\n") << proxy.Log();
   }
+}
+
+// --- a kept-alive connection against the scripted TLS server ---------------------------
+
+const std::string kHello = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhello\n";
+
+// A stray byte 150 microseconds after an answer, and the next call as soon
+// as it is in: the call goes out on a new connection and reads a clean
+// status line, not "XHTTP/1.1 200 OK".
+TEST(HttpsScripted, AStrayByteAfterAnAnswerStopsTheReuse) {
+  TlsScript script{kHello, TlsClose::KeepOpen};
+  script.Stray = "X";
+  ScriptedTlsServer server(Pki().CertPath("good"), Pki().KeyPath("good"), script);
+  TlsClient client;
+  const String url = U(Base(server.Port()) + "/r");
+  EXPECT_EQ(client.http->Get(url), u"hello\n");
+  if (client.io->InputBufferIsEmpty()) {  // most often, the byte has not come yet
+    ASSERT_TRUE(SocketHasInput(*client.io));
+  }
+  EXPECT_EQ(client.http->Get(url), u"hello\n");
+  EXPECT_EQ(client.http->ResponseText(), u"HTTP/1.1 200 OK");
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(HttpsScripted, ConnectedReadsFalseRightAfterTheServerClosed) {
+  for (TlsClose close : {TlsClose::CloseNotify, TlsClose::Abrupt}) {
+    SCOPED_TRACE(close == TlsClose::Abrupt ? "abrupt" : "close_notify");
+    ScriptedTlsServer server(Pki().CertPath("good"), Pki().KeyPath("good"), {kHello, close});
+    TlsClient client;
+    EXPECT_EQ(client.http->Get(U(Base(server.Port()) + "/")), u"hello\n");
+    if (client.http->Connected()) {  // most often, the close has not come yet
+      ASSERT_TRUE(SocketHasInput(*client.io));
+    }
+    EXPECT_FALSE(client.http->Connected());
+  }
+}
+
+// A name with its final dot: the server name sent has none (RFC 6066
+// forbids it) and the certificate is checked for the name without it, while
+// the request's Host and the proxy's CONNECT keep what the URL gave. The proxy,
+// a relay to the scripted server, stands in for a name server.
+TEST(HttpsScripted, AFinalDotIsLeftOutOfTheServerNameOnly) {
+  ScriptedTlsServer server(Pki().CertPath("good"), Pki().KeyPath("good"), {kHello});
+  LoopbackListener proxy;
+  std::string connect;
+  std::thread relay([&] {
+    UniqueFd near = proxy.Accept(5000);
+    if (!near.Valid()) return;
+    connect = ReceiveHead(near.Get());
+    SendAll(near.Get(), "HTTP/1.1 200 Connection established\r\n\r\n");
+    UniqueFd far = ConnectTo(server.Port());
+    RelayBothWays(near.Get(), far.Get());
+  });
+  TlsClient client;
+  client.http->ProxyParams().SetProxyServer(u"127.0.0.1");
+  client.http->ProxyParams().SetProxyPort(proxy.Port());
+  EXPECT_EQ(client.http->Get(u"https://example.test./"), u"hello\n");
+  EXPECT_EQ(client.io->ConnectionInfo().Verification, u"ok");
+  client.http->Disconnect();
+  relay.join();
+  EXPECT_TRUE(connect.starts_with("CONNECT example.test.:443 HTTP/1.")) << connect;
+  EXPECT_EQ(server.ServerNames(), std::vector<std::string>{"example.test"});
+  const std::vector<std::string> heads = server.Heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_NE(heads[0].find("\r\nHost: example.test.\r\n"), std::string::npos) << heads[0];
 }
 
 }  // namespace

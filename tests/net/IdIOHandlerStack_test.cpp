@@ -19,6 +19,7 @@
 #include "platform/Classes.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/ZeroTimeLooks.h"
 
 namespace wb {
 namespace {
@@ -111,8 +112,8 @@ TEST_P(IdIOHandlerStackLoopback, ExchangesLinesNumbersAndStreams) {
 INSTANTIATE_TEST_SUITE_P(DirectAndTimed, IdIOHandlerStackLoopback,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(0, 2000, -1)));
 
-// Repeated looks without waiting share one look at the socket, but only for
-// a moment: bytes and a close that arrive later are seen by the next look.
+// Looks without waiting see bytes and a close that arrive after a quiet
+// one.
 TEST(IdIOHandlerStack, ZeroTimeLooksSeeWhatArrivesAfterAQuietOne) {
   LoopbackListener listener(false);
   auto handler = MakeStack(listener.Address(), listener.Port());
@@ -128,6 +129,27 @@ TEST(IdIOHandlerStack, ZeroTimeLooksSeeWhatArrivesAfterAQuietOne) {
   EXPECT_TRUE(handler->Connected());
   server.Reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(handler->Connected());
+}
+
+// The same a fraction of a millisecond after the quiet look: no look
+// answers from an earlier one.
+TEST(IdIOHandlerStack, EveryZeroTimeLookAsksTheSocketItself) {
+  OpenConnection open;
+  auto& handler = open.handler;
+  ASSERT_TRUE(open.server.Valid());
+  test::SendWithoutDelay(open.server.Get());
+  for (const test::ZeroTimeLook& look : test::ZeroTimeLooks()) {
+    SCOPED_TRACE(look.Name);
+    EXPECT_FALSE(look.Found(*handler));
+    ASSERT_TRUE(SendAll(open.server.Get(), "X"));
+    ASSERT_TRUE(test::SocketHasInput(*handler));
+    EXPECT_TRUE(look.Found(*handler));
+    EXPECT_EQ(handler->ReadByte(), 'X');
+  }
+  EXPECT_TRUE(handler->Connected());
+  open.server.Reset();
+  ASSERT_TRUE(test::SocketHasInput(*handler));
   EXPECT_FALSE(handler->Connected());
 }
 

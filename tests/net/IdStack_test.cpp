@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/utsname.h>
+
 #include <cstring>
 
 #include "core/IdExceptionCore.h"
@@ -149,11 +154,35 @@ TEST_F(StackTest, ResolveHost) {
   EXPECT_EQ(Stack().ResolveHost(u"192.168.0.1"), u"192.168.0.1");
   EXPECT_EQ(Stack().LookupHostAddress(u"127.1", Id_IPv4), u"127.0.0.1");
   EXPECT_EQ(Stack().ResolveHost(u"::1", Id_IPv6), u"0:0:0:0:0:0:0:1");
-  EXPECT_FALSE(Stack().HostName().empty());
-  EXPECT_FALSE(Stack().HostByAddress(u"127.0.0.1").empty());
   // Not an address, so it is looked up as a name, which does not exist.
   EXPECT_THROW(Stack().ResolveHost(u"192.168.0.256"), EIdSocketError);
   EXPECT_THROW(Stack().ResolveHost(u"x", static_cast<TIdIPVersion>(7)), EIdIPVersionUnsupported);
+}
+
+// The machine's name comes from the kernel, not from a resolver.
+TEST_F(StackTest, HostNameIsTheKernelsNodeName) {
+  utsname node{};
+  ASSERT_EQ(::uname(&node), 0);
+  EXPECT_EQ(ToUtf8(Stack().HostName()), node.nodename);
+}
+
+// A reverse lookup needs a hosts file or a name server, which a bare
+// system lacks: the answer must be the C library's own, and with none the
+// lookup raises a socket error.
+TEST_F(StackTest, HostByAddressGivesTheSystemsNameOrASocketError) {
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char name[NI_MAXHOST] = {};
+  const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback, name,
+                               sizeof name, nullptr, 0, NI_NAMEREQD);
+  if (rc == 0) {
+    EXPECT_EQ(ToUtf8(Stack().HostByAddress(u"127.0.0.1")), name);
+    return;
+  }
+  EXPECT_THROW(Stack().HostByAddress(u"127.0.0.1"), EIdSocketError);
+  GTEST_SKIP() << "the system has no name for 127.0.0.1 (" << ::gai_strerror(rc)
+               << "): only the failure was checked";
 }
 
 TEST_F(StackTest, IsIPTakesFourPartsFrom0To255) {

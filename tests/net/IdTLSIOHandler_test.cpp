@@ -15,6 +15,7 @@
 #include "platform/Classes.h"
 #include "platform/Component.h"
 #include "support/TlsPeers.h"
+#include "support/ZeroTimeLooks.h"
 
 namespace wb {
 namespace {
@@ -215,6 +216,40 @@ TEST(TlsHandler, ACloseThatCameWithTheLastDataIsSeenRightAfterTheRead) {
   }
 }
 
+// A stray record a moment after an answer, and a close right after one,
+// are seen by the next look without waiting, however soon it comes after
+// the quiet look that followed the read.
+TEST(TlsHandler, EveryZeroTimeLookAsksTheSocketItself) {
+  TlsScript stray{kHello, TlsClose::KeepOpen};
+  stray.Stray = "X";
+  stray.StrayDelayUs = 400;  // so that the read of the answer most often ends first
+  ScriptedTlsServer server(Pki().CertPath("good"), Pki().KeyPath("good"), stray);
+  auto io = MakeHandler(server.Port(), "localhost");
+  io->Open();
+  for (const test::ZeroTimeLook& look : test::ZeroTimeLooks()) {
+    SCOPED_TRACE(look.Name);
+    Request(*io);
+    for (int i = 0; i < 4; ++i) io->ReadLn();
+    if (io->InputBufferIsEmpty() && !look.Found(*io)) {
+      ASSERT_TRUE(test::SocketHasInput(*io));
+      EXPECT_TRUE(look.Found(*io));
+    }
+    EXPECT_EQ(io->ReadByte(), 'X');
+  }
+  for (TlsClose close : {TlsClose::CloseNotify, TlsClose::Abrupt}) {
+    SCOPED_TRACE(close == TlsClose::Abrupt ? "abrupt" : "close_notify");
+    ScriptedTlsServer closing(Pki().CertPath("good"), Pki().KeyPath("good"), {kHello, close});
+    auto other = MakeHandler(closing.Port(), "localhost");
+    other->Open();
+    Request(*other);
+    for (int i = 0; i < 4; ++i) other->ReadLn();
+    if (other->Connected()) {  // most often, the close has not come yet
+      ASSERT_TRUE(test::SocketHasInput(*other));
+    }
+    EXPECT_FALSE(other->Connected());
+  }
+}
+
 TEST(TlsHandler, VerificationOffAcceptsAnyCertificateAndSaysSo) {
   ScriptedTlsServer server(Pki().CertPath("selfsigned"), Pki().KeyPath("selfsigned"), {kHello});
   auto io = MakeHandler(server.Port(), "other.example");
@@ -324,16 +359,7 @@ TEST(TlsHandler, PassThroughSendsClearTextUntilSwitchedOff) {
     const std::string hello = test::ReceiveUpTo(client.Get(), 9, 2000);
     test::SendAll(client.Get(), hello == "CONNECT\r\n" ? "OK\r\n" : "NO\r\n");
     test::UniqueFd upstream = test::ConnectTo(server.Port());
-    // Relay both ways until one side closes (bounded by the 5 s socket
-    // time-outs of the accepted side).
-    pollfd fds[2] = {{client.Get(), POLLIN, 0}, {upstream.Get(), POLLIN, 0}};
-    char buffer[16384];
-    while (::poll(fds, 2, 3000) > 0) {
-      const int from = (fds[0].revents != 0) ? 0 : 1;
-      const ssize_t n = ::recv(fds[from].fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      test::SendAll(fds[1 - from].fd, std::string(buffer, static_cast<size_t>(n)));
-    }
+    test::RelayBothWays(client.Get(), upstream.Get());
   });
   auto io = MakeHandler(tunnel.Port(), "localhost");
   io->SetPassThrough(true);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -139,6 +140,37 @@ std::string ReceiveUpTo(int AFd, size_t ACount, int ATimeoutMs) {
     data.append(buffer, static_cast<size_t>(n));
   }
   return data;
+}
+
+std::string ReceiveHead(int AFd, int ATimeoutMs) {
+  std::string head;
+  while (!head.ends_with("\r\n\r\n")) {
+    const std::string more = ReceiveUpTo(AFd, 1, ATimeoutMs);
+    if (more.empty()) break;
+    head += more;
+  }
+  return head;
+}
+
+void SendWithoutDelay(int AFd) {
+  const int on = 1;
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool WaitReadable(int AFd, int ATimeoutMs) {
+  pollfd p{AFd, POLLIN, 0};
+  return ::poll(&p, 1, ATimeoutMs) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void RelayBothWays(int AFd1, int AFd2, int AIdleMs) {
+  pollfd fds[2] = {{AFd1, POLLIN, 0}, {AFd2, POLLIN, 0}};
+  char buffer[16384];
+  while (::poll(fds, 2, AIdleMs) > 0) {
+    const int from = (fds[0].revents != 0) ? 0 : 1;
+    const ssize_t n = ::recv(fds[from].fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    if (!SendAll(fds[1 - from].fd, std::string(buffer, static_cast<size_t>(n)))) return;
+  }
 }
 
 void AnswerEarlyAndGo(LoopbackListener& AListener, bool AReset) {

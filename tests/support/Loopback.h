@@ -82,6 +82,23 @@ bool SendAll(int AFd, const std::string& AData);
 // Reads until ACount bytes arrived, the peer closed or ATimeoutMs passed.
 std::string ReceiveUpTo(int AFd, size_t ACount, int ATimeoutMs = 5000);
 
+// Reads a request head byte by byte, so that nothing after it is taken: up
+// to and including the empty line, or less when the peer closed or
+// ATimeoutMs passed between two bytes.
+std::string ReceiveHead(int AFd, int ATimeoutMs = 5000);
+
+// Turns Nagle's algorithm off for AFd, so that a small write after an
+// earlier one leaves at once instead of after the peer's delayed ACK.
+void SendWithoutDelay(int AFd);
+
+// Waits until AFd has bytes or the peer's close to read, without reading
+// them; false after ATimeoutMs.
+bool WaitReadable(int AFd, int ATimeoutMs = 2000);
+
+// Copies bytes both ways between two sockets until one side closes or
+// nothing moves for AIdleMs.
+void RelayBothWays(int AFd1, int AFd2, int AIdleMs = 3000);
+
 // Serves one connection as a server that refuses an upload does: reads the
 // first 64 KiB, answers "413 Payload Too Large" with the body "too large",
 // and goes away 200 ms later while the upload is still coming, with a reset

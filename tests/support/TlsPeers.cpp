@@ -182,7 +182,7 @@ TestPki::TestPki() : FDir("wirebench-pki") {
     EVP_PKEY* IssuerKey;
   };
   const Leaf leaves[] = {
-      {"good", {"localhost", both}, ca.get(), caKey.get()},
+      {"good", {"localhost", "DNS:localhost,DNS:example.test,IP:127.0.0.1"}, ca.get(), caKey.get()},
       {"expired", {"localhost", both, -10 * kDay, -kDay}, ca.get(), caKey.get()},
       {"notyet", {"localhost", both, kDay, 10 * kDay}, ca.get(), caKey.get()},
       {"wronghost", {"other.example", "DNS:other.example"}, ca.get(), caKey.get()},
@@ -219,6 +219,11 @@ std::vector<std::string> ScriptedTlsServer::Heads() {
   return FHeads;
 }
 
+std::vector<std::string> ScriptedTlsServer::ServerNames() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FServerNames;
+}
+
 void ScriptedTlsServer::Run() {
   // One context for every connection, so that its session tickets resume.
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()),
@@ -231,6 +236,7 @@ void ScriptedTlsServer::Run() {
   while (!FStop && Clock::now() < deadline) {
     UniqueFd fd = FListener.Accept(100);
     if (!fd.Valid()) continue;
+    SendWithoutDelay(fd.Get());  // a stray record leaves when it is written
     ++FConnections;
     Serve(ctx.get(), fd.Get());
   }
@@ -243,6 +249,11 @@ void ScriptedTlsServer::Serve(SSL_CTX* ACtx, int AFd) {
   if (SSL_accept(ssl.get()) != 1) {
     ERR_clear_error();
     return;
+  }
+  {
+    const char* name = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
+    std::lock_guard<std::mutex> lock(FLock);
+    FServerNames.emplace_back(name != nullptr ? name : "");
   }
   std::string pending;
   char buffer[4096];
@@ -267,6 +278,12 @@ void ScriptedTlsServer::Serve(SSL_CTX* ACtx, int AFd) {
       break;
     }
     if (FScript.Close == TlsClose::Abrupt) break;
+    if (!FScript.Stray.empty()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(FScript.StrayDelayUs));
+      if (SSL_write(ssl.get(), FScript.Stray.data(), static_cast<int>(FScript.Stray.size())) <= 0) {
+        break;
+      }
+    }
   }
   ERR_clear_error();
   // Abrupt: the socket closes under the TLS session, with no close_notify.

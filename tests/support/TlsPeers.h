@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/ExternalServers.h"
@@ -25,7 +26,7 @@ namespace wb::test {
 bool RequirePeers();
 
 // The certificates, in PEM files under Dir(). "ca" is the trusted
-// authority; leaves signed by it: "good" (localhost and 127.0.0.1),
+// authority; leaves signed by it: "good" (localhost, example.test and 127.0.0.1),
 // "expired", "notyet", "wronghost" (other.example only), "iponly"
 // (127.0.0.1 only, no name), "cnonly" (CN=example.test, no subjectAltName) and "client" (for client
 // authentication, its key encrypted with ClientKeyPassword()). "selfsigned" signs itself and
@@ -47,8 +48,15 @@ class TestPki {
 enum class TlsClose { CloseNotify, Abrupt, KeepOpen };
 
 struct TlsScript {
+  TlsScript(std::string AResponse = {},
+            TlsClose AClose = TlsClose::CloseNotify)  // NOLINT: implicit by design
+      : Response(std::move(AResponse)), Close(AClose) {}
   std::string Response;  // raw bytes sent after each request head
   TlsClose Close = TlsClose::CloseNotify;
+  // Sent StrayDelayUs microseconds after each response the connection
+  // outlives: bytes no request asked for.
+  std::string Stray;
+  int StrayDelayUs = 150;
 };
 
 // Accepts TLS connections on 127.0.0.1 with the given certificate and
@@ -65,6 +73,9 @@ class ScriptedTlsServer {
   int Requests() const { return FRequests.load(); }
   // The raw request heads received, in order.
   std::vector<std::string> Heads();
+  // The server name each connection's client sent (empty for none), in
+  // order.
+  std::vector<std::string> ServerNames();
 
  private:
   void Run();
@@ -79,6 +90,7 @@ class ScriptedTlsServer {
   std::atomic<int> FRequests{0};
   std::mutex FLock;
   std::vector<std::string> FHeads;
+  std::vector<std::string> FServerNames;
   std::thread FThread;
 };
 
